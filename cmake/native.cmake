@@ -1,0 +1,21 @@
+# Native build of the byte-level core with AddressSanitizer and UBSan, its tests and a fuzz target.
+set(SANITIZE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+
+add_library(vdtow_wire STATIC ${VDTOW_WIRE_SOURCES})
+target_include_directories(vdtow_wire PUBLIC ${VDTOW_SRC})
+target_compile_options(vdtow_wire PRIVATE ${VDTOW_WARNINGS} ${SANITIZE})
+target_link_options(vdtow_wire PUBLIC ${SANITIZE})
+target_compile_options(vdtow_wire PUBLIC ${SANITIZE})
+
+file(GLOB NATIVE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*.cpp)
+add_executable(native_tests ${NATIVE_TEST_SOURCES})
+target_link_libraries(native_tests PRIVATE vdtow_wire GTest::gtest_main GTest::gmock)
+target_compile_options(native_tests PRIVATE ${VDTOW_WARNINGS})
+add_test(NAME native_tests COMMAND native_tests)
+
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(wire_fuzzer ${CMAKE_SOURCE_DIR}/tests/fuzz/wire_fuzzer.cpp ${VDTOW_WIRE_SOURCES})
+    target_include_directories(wire_fuzzer PRIVATE ${VDTOW_SRC})
+    target_compile_options(wire_fuzzer PRIVATE ${VDTOW_WARNINGS} -fsanitize=fuzzer,address,undefined)
+    target_link_options(wire_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
+endif()

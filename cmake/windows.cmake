@@ -1,0 +1,45 @@
+# The real DLL, its test doubles and the Windows tests, cross-compiled with mingw-w64 and run under Wine.
+set(VDTOW_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
+set(VDTOW_SYSTEM_LIBS advapi32 ole32 oleaut32 uuid shell32 shlwapi user32)
+set(VDTOW_DEFINES NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+
+# Everything of the module but its loader entry: the DLL links these objects, and so do the unit tests,
+# so that static registrations are never dropped the way a static archive would drop them.
+file(GLOB_RECURSE VDTOW_MODULE_SOURCES CONFIGURE_DEPENDS
+    ${VDTOW_SRC}/diagnostics/*.cpp ${VDTOW_SRC}/channel/*.cpp ${VDTOW_SRC}/protocol/*.cpp ${VDTOW_SRC}/client/*.cpp)
+add_library(vdtow_objs OBJECT ${VDTOW_MODULE_SOURCES})
+target_include_directories(vdtow_objs PUBLIC ${VDTOW_SRC})
+target_compile_definitions(vdtow_objs PUBLIC ${VDTOW_DEFINES})
+target_compile_options(vdtow_objs PRIVATE ${VDTOW_WARNINGS})
+target_link_libraries(vdtow_objs PUBLIC ${VDTOW_SYSTEM_LIBS})
+
+add_library(vdtow SHARED ${VDTOW_SRC}/DllMain.cpp ${VDTOW_SRC}/vdtow.def ${VDTOW_SRC}/vdtow.rc)
+set_target_properties(vdtow PROPERTIES PREFIX "" OUTPUT_NAME vdtow)
+target_compile_options(vdtow PRIVATE ${VDTOW_WARNINGS})
+target_link_libraries(vdtow PRIVATE vdtow_objs)
+target_link_options(vdtow PRIVATE ${VDTOW_STATIC_RUNTIME})
+
+# Test programs link the runtime statically too, so Wine needs no mingw DLL on its path.
+function(vdtow_windows_exe name)
+    target_link_options(${name} PRIVATE ${VDTOW_STATIC_RUNTIME})
+    target_compile_definitions(${name} PRIVATE ${VDTOW_DEFINES})
+    target_compile_options(${name} PRIVATE ${VDTOW_WARNINGS})
+endfunction()
+
+file(GLOB TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_library(vdtow_test_support STATIC ${TEST_SUPPORT_SOURCES})
+target_include_directories(vdtow_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${VDTOW_SRC})
+target_link_libraries(vdtow_test_support PUBLIC vdtow_objs GTest::gtest GTest::gmock)
+target_compile_options(vdtow_test_support PRIVATE ${VDTOW_WARNINGS})
+
+file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp ${CMAKE_SOURCE_DIR}/tests/native/*.cpp)
+add_executable(unit_tests ${UNIT_TEST_SOURCES})
+target_link_libraries(unit_tests PRIVATE vdtow_test_support GTest::gtest_main GTest::gmock)
+vdtow_windows_exe(unit_tests)
+add_test(NAME unit_tests COMMAND unit_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests-build)
+
+add_test(NAME dll_imports_only_system
+    COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:vdtow> -DOBJDUMP=x86_64-w64-mingw32-objdump
+            -P ${CMAKE_SOURCE_DIR}/cmake/check-imports.cmake)

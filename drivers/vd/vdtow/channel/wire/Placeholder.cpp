@@ -1,0 +1,1 @@
+int placeholderWire() { return 0; }

@@ -1,0 +1,1 @@
+int placeholderDiag() { return 0; }

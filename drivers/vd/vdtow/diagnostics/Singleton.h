@@ -1,0 +1,5 @@
+#pragma once
+template <class T> class Singleton {
+public:
+    static T* GetInstance() { static T t; return &t; }
+};

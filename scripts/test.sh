@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both presets and runs every test: the Windows tests under Wine,
+# the byte-level tests natively with sanitizers, and a bounded fuzz run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+bash scripts/bootstrap.sh
+bash scripts/build.sh native
+bash scripts/build.sh windows
+( cd "$root" && ctest --preset native )
+mkdir -p "$root/build/native/fuzz-corpus"
+"$root/build/native/bin/wire_fuzzer" -max_total_time="${VDTOW_FUZZ_SECONDS:-60}" -print_final_stats=0 \
+    "$root/build/native/fuzz-corpus" "$root/tests/fuzz/corpus" 2>&1 | tail -n 3
+source tools/wine-env.sh
+ctest --preset windows

@@ -1,0 +1,1 @@
+int placeholderSupport() { return 0; }
