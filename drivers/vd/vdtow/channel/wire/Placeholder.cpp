@@ -1,1 +1,0 @@
-int placeholderWire() { return 0; }
