@@ -1,0 +1,61 @@
+#include "integration/Session.h"
+
+namespace integration {
+
+Session& Session::get() {
+    // Never destroyed: the module keeps pointers into the engine until the process ends.
+    static Session* session = new Session();
+    return *session;
+}
+
+Session::Session() : peer_(host_.engine()) {
+    if (host_.load() != 0) throw std::runtime_error("Load failed");
+}
+
+void Session::ensureOpen() {
+    if (open_) return;
+    ASSERT_EQ(host_.open(), host::kStatusSuccess);
+    open_ = true;
+}
+
+void Session::ensureHandshake() {
+    ensureOpen();
+    if (handshakeDone_) return;
+    const size_t mark = engine().requests().size();
+    peer_.startHandshake();
+    ASSERT_TRUE(peer_.waitFor(host::kAck, 5s)) << "no DNDAck";
+    const int connected = engine().waitForRequest(
+        mark, [](const host::EngineRequest& r) { return r.infoClass == host::kClassSessionWindow; }, 5s);
+    ASSERT_GE(connected, 0) << "the Com did not run the connected callback";
+    ASSERT_TRUE(engine().waitIdle(10s));
+    handshakeDone_ = true;
+}
+
+void Session::resetScripts() {
+    engine().clearFailures();
+    engine().setNullProcedureTable(false);
+    engine().setReceiveSize(1500);
+    host_.libraries().reset();
+    peer_.clearAutoReplies();
+    peer_.setAnswerAck(true);
+    peer_.setComList(std::nullopt);
+}
+
+void SessionTest::SetUp() {
+    ASSERT_TRUE(engine().waitIdle(10s));
+    session().resetScripts();
+    session().ensureOpen();
+}
+
+void SessionTest::TearDown() {
+    EXPECT_TRUE(engine().waitIdle(10s)) << "a delivery is still running";
+    session().resetScripts();
+}
+
+void SessionTest::reopen() {
+    EXPECT_EQ(host().close(), host::kStatusSuccess);
+    session().markClosed();
+    session().ensureOpen();
+}
+
+}  // namespace integration
