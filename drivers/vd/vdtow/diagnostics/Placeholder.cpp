@@ -1,1 +1,0 @@
-int placeholderDiag() { return 0; }
