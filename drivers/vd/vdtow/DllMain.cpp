@@ -1,4 +1,19 @@
 #include <windows.h>
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
-extern "C" int Load(void*) { return 0; }
+#include "client/DndClient.h"
+#include "diagnostics/Trace.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    switch (reason) {
+    case DLL_PROCESS_ATTACH:
+        InitializeTracing();
+        DnD::onLoad(instance);
+        break;
+    case DLL_PROCESS_DETACH:
+        CleanupTracing();
+        break;
+    default:
+        break;
+    }
+    return TRUE;
+}

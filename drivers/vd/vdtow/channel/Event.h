@@ -15,6 +15,8 @@ public:
     // True only when the event was signalled within ms (INFINITE: no limit); a time-out or an
     // abandoned wait gives false. Throws std::runtime_error "WaitForSingleObject failed!".
     bool wait(uint32_t ms);
+    // For waits that must also pump messages or serve COM calls meanwhile.
+    HANDLE native() const { return handle_.get(); }
 
 private:
     HandleHolder handle_;
