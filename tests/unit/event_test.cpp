@@ -52,7 +52,7 @@ TEST(DNDEx, KeepsMessageAndCode) {
     const DNDEx copy(ex);
     EXPECT_EQ(copy.code(), 3u);
     EXPECT_STREQ(copy.what(), ex.what());
-    EXPECT_NE(copy.what(), ex.what());  // its own copy of the text
+    EXPECT_NE(copy.what(), ex.what()); // its own copy of the text
 }
 
 TEST(DNDEx, CaughtAsStdException) {
@@ -71,4 +71,4 @@ TEST(DNDEx, CopyOutlivesTheCallersText) {
     EXPECT_STREQ(ex.what(), "Unsupported function DropStartV1!");
 }
 
-}  // namespace
+} // namespace
