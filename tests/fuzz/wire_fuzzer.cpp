@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t kSequenceEnd = 5;  // command id and sequence number; the length field may differ
+constexpr size_t kSequenceEnd = 5; // command id and sequence number; the length field may differ
 
 void check(bool ok) {
     if (!ok) __builtin_trap();
@@ -91,7 +91,7 @@ std::vector<uint8_t> rebuild(DNDCommandId id, const uint8_t* data, size_t size) 
     __builtin_trap();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The engine delivers at most a u16 length, and the dispatcher drops anything without a header.
@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     check(record != nullptr);
-    const bool exactLength = record->validator == ValidatorKind::Caps || record->validator == ValidatorKind::Buffer;
+    const bool exactLength =
+        record->validator == ValidatorKind::Caps || record->validator == ValidatorKind::Buffer;
     try {
         checkRebuilt(rebuild(record->id, data, size), data, size, exactLength);
     } catch (const std::exception&) {

@@ -8,13 +8,15 @@ namespace {
 
 std::vector<CapabilityEntry> entriesOf(std::initializer_list<uint8_t> ids, uint8_t opaque = 0) {
     std::vector<CapabilityEntry> out;
-    for (uint8_t id : ids) out.push_back(CapabilityEntry{id, {opaque, opaque}});
+    for (uint8_t id : ids)
+        out.push_back(CapabilityEntry{id, {opaque, opaque}});
     return out;
 }
 
 std::vector<int> idsOf(const std::vector<CapabilityEntry>& entries) {
     std::vector<int> out;
-    for (const CapabilityEntry& e : entries) out.push_back(e.id);
+    for (const CapabilityEntry& e : entries)
+        out.push_back(e.id);
     return out;
 }
 
@@ -39,16 +41,19 @@ TEST(CapabilityIntersection, Table) {
     };
     for (const IntersectionCase& c : cases) {
         std::vector<CapabilityEntry> own;
-        for (uint8_t id : c.own) own.push_back(CapabilityEntry{id, {0, 0}});
+        for (uint8_t id : c.own)
+            own.push_back(CapabilityEntry{id, {0, 0}});
         std::vector<CapabilityEntry> received;
-        for (uint8_t id : c.received) received.push_back(CapabilityEntry{id, {9, 9}});
+        for (uint8_t id : c.received)
+            received.push_back(CapabilityEntry{id, {9, 9}});
         EXPECT_EQ(idsOf(intersectCapabilities(own, received.data(), received.size())), c.shared) << c.label;
     }
 }
 
 TEST(CapabilityIntersection, KeepsOwnOpaqueBytes) {
     const std::vector<CapabilityEntry> received = entriesOf({4, 2}, 0x5A);
-    for (const CapabilityEntry& e : intersectCapabilities(entriesOf({2, 4}), received.data(), received.size())) {
+    for (const CapabilityEntry& e :
+         intersectCapabilities(entriesOf({2, 4}), received.data(), received.size())) {
         EXPECT_EQ(e.reserved[0], 0);
         EXPECT_EQ(e.reserved[1], 0);
     }
@@ -70,4 +75,4 @@ TEST(CapabilityEntry, ComparedByIdAlone) {
     EXPECT_TRUE(a < c);
 }
 
-}  // namespace
+} // namespace

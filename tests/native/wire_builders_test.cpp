@@ -17,7 +17,8 @@ void expectHeader(const std::vector<uint8_t>& bytes, DNDCommandId id, uint32_t s
     EXPECT_EQ(header.command, static_cast<uint8_t>(id));
     EXPECT_EQ(header.sequence, seq);
     EXPECT_EQ(header.length, length);
-    for (size_t i = 7; i < kHeaderSize; ++i) EXPECT_EQ(bytes[i], 0) << "reserved byte " << i;
+    for (size_t i = 7; i < kHeaderSize; ++i)
+        EXPECT_EQ(bytes[i], 0) << "reserved byte " << i;
     EXPECT_NO_THROW(validateMessage(static_cast<uint8_t>(id), bytes.data(), bytes.size()));
 }
 
@@ -58,7 +59,8 @@ TEST(WireBuilders, CapsRoundTripKeepsOpaqueBytes) {
 TEST(WireBuilders, CapsEmptyAndFull) {
     expectHeader(buildCapsMessage(DNDCommandId::Syn, 1, nullptr, 0), DNDCommandId::Syn, 1, 12);
     std::vector<CapabilityEntry> many(255, CapabilityEntry{2, {0, 0}});
-    expectHeader(buildCapsMessage(DNDCommandId::Com, 2, many.data(), 255), DNDCommandId::Com, 2, 12 + 3 * 255);
+    expectHeader(buildCapsMessage(DNDCommandId::Com, 2, many.data(), 255), DNDCommandId::Com, 2,
+                 12 + 3 * 255);
 }
 
 TEST(WireBuilders, CapsRefusesOtherRecords) {
@@ -104,7 +106,7 @@ TEST(WireBuilders, DragStartRoundTrip) {
     expectHeader(bytes, DNDCommandId::DragStart, 5, 40);
     const _DND_DRAGSTART view(bytes.data(), bytes.size());
     EXPECT_EQ(view.object(), 0x0123456789ABCDEFull);
-    EXPECT_EQ(bytes[11], 0xEF);  // low byte first
+    EXPECT_EQ(bytes[11], 0xEF); // low byte first
     EXPECT_EQ(view.keyState(), 0x11u);
     EXPECT_EQ(view.x(), 0xFFFFFFF6u);
     EXPECT_EQ(view.y(), 300u);
@@ -164,7 +166,7 @@ TEST(WireBuilders, LargestRecords) {
 TEST(WireViews, ReadsStayInsideTheDeliveredBytes) {
     // A view over bytes no validator saw must not read past them.
     std::vector<uint8_t> bytes = buildDragStart(1, 0, 0, 0, 0, 0, 0, nullptr);
-    bytes[35] = 5;  // count that the bytes do not hold
+    bytes[35] = 5; // count that the bytes do not hold
     const _DND_DRAGSTART view(bytes.data(), bytes.size());
     EXPECT_THROW(view.format(0), std::out_of_range);
     EXPECT_THROW(view.formats(), std::out_of_range);
@@ -173,4 +175,4 @@ TEST(WireViews, ReadsStayInsideTheDeliveredBytes) {
     EXPECT_THROW(_DND_DRAGCANCEL(bytes.data(), 4).header(), std::out_of_range);
 }
 
-}  // namespace
+} // namespace

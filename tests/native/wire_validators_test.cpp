@@ -16,9 +16,9 @@ struct ValidatorCase {
     const char* label;
     uint8_t id;
     size_t length;
-    int lengthField;  // kSameAsLength: the field tells the truth
-    int count;        // written at the record's count offset when the message is long enough
-    const char* error;  // nullptr: accepted
+    int lengthField;   // kSameAsLength: the field tells the truth
+    int count;         // written at the record's count offset when the message is long enough
+    const char* error; // nullptr: accepted
 };
 
 const ValidatorCase kCases[] = {
@@ -74,7 +74,8 @@ const ValidatorCase kCases[] = {
     {"RegisterFormatEmptyList", 4, 12, kSameAsLength, 0, nullptr},
     {"RegisterFormatOne", 4, 16, kSameAsLength, 1, nullptr},
     {"RegisterFormatCountTwoIn16", 4, 16, kSameAsLength, 2,
-     "Malformatted struct _DND_REGISTERFORMAT command! Total length: 16, Metadata length: 12, Buffer length: 8."},
+     "Malformatted struct _DND_REGISTERFORMAT command! Total length: 16, Metadata length: 12, Buffer length: "
+     "8."},
     {"RegisterFormatHeaderOnly", 4, 11, kSameAsLength, kNoCount,
      "Malformatted struct _DND_REGISTERFORMAT command! Expected 12 byte(s), got 11 byte(s)!"},
     {"RegisterFormatReplyEmptyList", 5, 16, kSameAsLength, 0, nullptr},
@@ -111,7 +112,8 @@ TEST_P(ValidatorTable, AcceptsOrRejectsWithExactText) {
     std::vector<uint8_t> bytes = rawMessage(c.id, c.length, field);
     const RecordInfo* record = findRecord(c.id);
     ASSERT_NE(record, nullptr);
-    if (c.count != kNoCount && record->countOffset < c.length) bytes[record->countOffset] = static_cast<uint8_t>(c.count);
+    if (c.count != kNoCount && record->countOffset < c.length)
+        bytes[record->countOffset] = static_cast<uint8_t>(c.count);
 
     if (c.error == nullptr) {
         EXPECT_NO_THROW(validateMessage(c.id, bytes.data(), bytes.size()));
@@ -126,15 +128,16 @@ TEST_P(ValidatorTable, AcceptsOrRejectsWithExactText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wire, ValidatorTable, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<ValidatorCase>& info) { return std::string(info.param.label); });
+                         [](const testing::TestParamInfo<ValidatorCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 TEST(WireValidators, TableNamesTheValidatorOfEachCommand) {
-    const ValidatorKind expected[] = {ValidatorKind::Caps,          ValidatorKind::Caps,
-                                      ValidatorKind::Caps,          ValidatorKind::Buffer,
-                                      ValidatorKind::Buffer,        ValidatorKind::CommandLength,
-                                      ValidatorKind::DragStart,     ValidatorKind::CommandLength,
-                                      ValidatorKind::CommandLength, ValidatorKind::CommandLength,
-                                      ValidatorKind::CommandLength, ValidatorKind::CommandLength};
+    const ValidatorKind expected[] = {
+        ValidatorKind::Caps,          ValidatorKind::Caps,          ValidatorKind::Caps,
+        ValidatorKind::Buffer,        ValidatorKind::Buffer,        ValidatorKind::CommandLength,
+        ValidatorKind::DragStart,     ValidatorKind::CommandLength, ValidatorKind::CommandLength,
+        ValidatorKind::CommandLength, ValidatorKind::CommandLength, ValidatorKind::CommandLength};
     for (uint8_t id = 1; id <= 12; ++id) {
         ASSERT_NE(findRecord(id), nullptr);
         EXPECT_EQ(findRecord(id)->validator, expected[id - 1]) << int(id);
@@ -145,14 +148,16 @@ TEST(WireValidators, UnknownIdsHaveNoRecord) {
     for (int id : {0, 13, 200, 255}) {
         EXPECT_EQ(findRecord(static_cast<uint8_t>(id)), nullptr) << id;
         std::vector<uint8_t> bytes = rawMessage(static_cast<uint8_t>(id), 40, 40);
-        EXPECT_THROW(validateMessage(static_cast<uint8_t>(id), bytes.data(), bytes.size()), std::invalid_argument);
+        EXPECT_THROW(validateMessage(static_cast<uint8_t>(id), bytes.data(), bytes.size()),
+                     std::invalid_argument);
     }
 }
 
 TEST(WireValidators, EmptyDeliveryIsRejectedWithoutReading) {
     for (uint8_t id = 1; id <= 12; ++id) {
-        const std::string expected = std::string("Malformatted ") + findRecord(id)->recordName + " command! Expected " +
-                                     std::to_string(findRecord(id)->minLength) + " byte(s), got 0 byte(s)!";
+        const std::string expected = std::string("Malformatted ") + findRecord(id)->recordName +
+                                     " command! Expected " + std::to_string(findRecord(id)->minLength) +
+                                     " byte(s), got 0 byte(s)!";
         try {
             validateMessage(id, nullptr, 0);
             ADD_FAILURE() << int(id);
@@ -176,4 +181,4 @@ TEST(WireValidators, RecordTableTexts) {
     EXPECT_STREQ(findRecord(12)->recordName, "struct _DND_DRAGCANCEL");
 }
 
-}  // namespace
+} // namespace

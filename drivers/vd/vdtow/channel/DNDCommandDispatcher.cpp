@@ -12,12 +12,14 @@
 #include "diagnostics/Tracer.h"
 
 namespace {
-constexpr uint8_t idOf(DNDCommandId id) { return static_cast<uint8_t>(id); }
+constexpr uint8_t idOf(DNDCommandId id) {
+    return static_cast<uint8_t>(id);
+}
 
 void traceRejected(const char* text) {
     DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::CommandDispatcher, 10, traceMessage_s, text);
 }
-}  // namespace
+} // namespace
 
 DNDCommandDispatcher::DNDCommandDispatcher() {
     addValidator<_DND_SYN>();
@@ -49,19 +51,22 @@ DNDCommandDispatcher::DNDCommandDispatcher() {
 
 template <class Record> void DNDCommandDispatcher::addValidator() {
     const uint8_t id = idOf(Record::kId);
-    validators_.emplace(id, [id](const uint8_t* data, uint16_t length) { validateMessage(id, data, length); });
+    validators_.emplace(id,
+                        [id](const uint8_t* data, uint16_t length) { validateMessage(id, data, length); });
 }
 
 template <class Record> void DNDCommandDispatcher::addHandler() {
-    handlers_.emplace(idOf(Record::kId),
-                      [this](IDNDVirtualChannel* channel, const uint8_t* data) { notifyCommand<Record>(channel, data); });
+    handlers_.emplace(idOf(Record::kId), [this](IDNDVirtualChannel* channel, const uint8_t* data) {
+        notifyCommand<Record>(channel, data);
+    });
 }
 
 const char* DNDCommandDispatcher::commandName(uint8_t id) {
     // Built once; a function-local static is safe against concurrent first calls.
     static const std::map<uint8_t, const char*> names = [] {
         std::map<uint8_t, const char*> table;
-        for (const RecordInfo& record : kRecordTable) table.emplace(idOf(record.id), record.commandName);
+        for (const RecordInfo& record : kRecordTable)
+            table.emplace(idOf(record.id), record.commandName);
         return table;
     }();
     const auto it = names.find(id);
@@ -74,11 +79,14 @@ bool DNDCommandDispatcher::hasCommand(uint8_t id) const {
 }
 
 void DNDCommandDispatcher::AddListener(IDNDCommandDispatcherListener* listener) {
-    if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) listeners_.push_back(listener);
+    if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
+        listeners_.push_back(listener);
 }
 
-void DNDCommandDispatcher::dispatchUnknownCommand(IDNDVirtualChannel* channel, const uint8_t* data, uint16_t length) {
-    for (size_t i = 0; i < listeners_.size(); ++i) listeners_[i]->OnUnknownCommand(channel, data, length);
+void DNDCommandDispatcher::dispatchUnknownCommand(IDNDVirtualChannel* channel, const uint8_t* data,
+                                                  uint16_t length) {
+    for (size_t i = 0; i < listeners_.size(); ++i)
+        listeners_[i]->OnUnknownCommand(channel, data, length);
 }
 
 void DNDCommandDispatcher::OnDataArrival(IDNDVirtualChannel* channel, const uint8_t* data, uint16_t length) {
@@ -92,8 +100,8 @@ void DNDCommandDispatcher::OnDataArrival(IDNDVirtualChannel* channel, const uint
     try {
         const char* name = commandName(header.command);
         // Logged before the command runs, so that a handler's own traces follow it.
-        Tracer tracer("%s command = %s, seq = %d, dispatching...", "DNDCommandDispatcher::OnDataArrival", name,
-                      static_cast<int>(header.sequence));
+        Tracer tracer("%s command = %s, seq = %d, dispatching...", "DNDCommandDispatcher::OnDataArrival",
+                      name, static_cast<int>(header.sequence));
         tracer.LogNow(true);
         if (hasCommand(header.command)) {
             getValidator(header.command)(data, length);
@@ -106,4 +114,6 @@ void DNDCommandDispatcher::OnDataArrival(IDNDVirtualChannel* channel, const uint
     }
 }
 
-DNDCommandDispatcher* DNDCommandDispatcherFactory::create() { return Singleton<DNDCommandDispatcher>::GetInstance(); }
+DNDCommandDispatcher* DNDCommandDispatcherFactory::create() {
+    return Singleton<DNDCommandDispatcher>::GetInstance();
+}

@@ -48,9 +48,11 @@ private:
     std::map<uint8_t, Handler> handlers_;
 };
 
-template <class Record> void DNDCommandDispatcher::notifyCommand(IDNDVirtualChannel* channel, const uint8_t* data) {
+template <class Record>
+void DNDCommandDispatcher::notifyCommand(IDNDVirtualChannel* channel, const uint8_t* data) {
     // The validator has checked that the length field is the delivered length.
     const Record record(data, DNDCommandHeader::read(data).length);
     // By index: a listener may register another one while it is called.
-    for (size_t i = 0; i < listeners_.size(); ++i) listeners_[i]->OnCommand(channel, &record);
+    for (size_t i = 0; i < listeners_.size(); ++i)
+        listeners_[i]->OnCommand(channel, &record);
 }

@@ -19,11 +19,13 @@ std::vector<uint8_t> startMessage(DNDCommandId id, uint32_t seq, uint8_t count =
 
 void writeFormats(std::vector<uint8_t>& out, size_t listOffset, uint8_t count, const uint32_t* formats) {
     if (count != 0 && formats == nullptr) throw std::invalid_argument("formats missing for a non-empty list");
-    for (size_t i = 0; i < count; ++i) writeU32(out.data() + listOffset + 4 * i, formats[i]);
+    for (size_t i = 0; i < count; ++i)
+        writeU32(out.data() + listOffset + 4 * i, formats[i]);
 }
-}  // namespace
+} // namespace
 
-std::vector<uint8_t> buildCapsMessage(DNDCommandId id, uint32_t seq, const CapabilityEntry* entries, uint8_t count) {
+std::vector<uint8_t> buildCapsMessage(DNDCommandId id, uint32_t seq, const CapabilityEntry* entries,
+                                      uint8_t count) {
     const RecordInfo* record = findRecord(static_cast<uint8_t>(id));
     if (record == nullptr || record->validator != ValidatorKind::Caps)
         throw std::invalid_argument("not a capability record");
@@ -44,7 +46,8 @@ std::vector<uint8_t> buildRegisterFormat(uint32_t seq, uint8_t count, const uint
     return out;
 }
 
-std::vector<uint8_t> buildRegisterFormatReply(uint32_t seq, uint32_t status, uint8_t count, const uint32_t* formats) {
+std::vector<uint8_t> buildRegisterFormatReply(uint32_t seq, uint32_t status, uint8_t count,
+                                              const uint32_t* formats) {
     using R = _DND_REGISTERFORMATREPLY;
     std::vector<uint8_t> out = startMessage(R::kId, seq, count);
     writeU32(out.data() + R::kStatus, status);
@@ -52,7 +55,9 @@ std::vector<uint8_t> buildRegisterFormatReply(uint32_t seq, uint32_t status, uin
     return out;
 }
 
-std::vector<uint8_t> buildPotentialDrag(uint32_t seq) { return startMessage(DNDCommandId::PotentialDrag, seq); }
+std::vector<uint8_t> buildPotentialDrag(uint32_t seq) {
+    return startMessage(DNDCommandId::PotentialDrag, seq);
+}
 
 std::vector<uint8_t> buildDragStart(uint32_t seq, uint64_t object, uint32_t keyState, uint32_t x, uint32_t y,
                                     uint32_t effect, uint8_t count, const uint32_t* formats) {
@@ -103,4 +108,6 @@ std::vector<uint8_t> buildDragComplete(uint32_t seq, uint64_t object, uint32_t e
     return out;
 }
 
-std::vector<uint8_t> buildDragCancel(uint32_t seq) { return startMessage(DNDCommandId::DragCancel, seq); }
+std::vector<uint8_t> buildDragCancel(uint32_t seq) {
+    return startMessage(DNDCommandId::DragCancel, seq);
+}

@@ -8,7 +8,7 @@ std::vector<CapabilityEntry> sortedUnique(std::vector<CapabilityEntry> entries) 
     entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
     return entries;
 }
-}  // namespace
+} // namespace
 
 std::vector<CapabilityEntry> intersectCapabilities(const std::vector<CapabilityEntry>& own,
                                                    const CapabilityEntry* received, size_t count) {

@@ -9,5 +9,9 @@ struct CapabilityEntry {
 };
 static_assert(sizeof(CapabilityEntry) == 3, "CapabilityEntry is 3 bytes on the wire");
 
-inline bool operator<(const CapabilityEntry& a, const CapabilityEntry& b) { return a.id < b.id; }
-inline bool operator==(const CapabilityEntry& a, const CapabilityEntry& b) { return a.id == b.id; }
+inline bool operator<(const CapabilityEntry& a, const CapabilityEntry& b) {
+    return a.id < b.id;
+}
+inline bool operator==(const CapabilityEntry& a, const CapabilityEntry& b) {
+    return a.id == b.id;
+}

@@ -9,7 +9,7 @@ constexpr size_t kCommandOffset = 0;
 constexpr size_t kSequenceOffset = 1;
 constexpr size_t kLengthOffset = 5;
 constexpr size_t kReservedOffset = 7;
-}  // namespace
+} // namespace
 
 DNDCommandHeader DNDCommandHeader::read(const uint8_t* data) {
     DNDCommandHeader header;

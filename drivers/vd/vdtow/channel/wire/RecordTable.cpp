@@ -8,7 +8,8 @@ constexpr bool tableIsConsistent() {
         const RecordInfo& r = kRecordTable[i];
         if (static_cast<size_t>(r.id) != i + 1) return false;
         if (r.fixedPart < kHeaderSize || r.minLength != r.fixedPart) return false;
-        if (r.hasList() != (r.countOffset != 0) || (r.hasList() && r.countOffset + 1u > r.fixedPart)) return false;
+        if (r.hasList() != (r.countOffset != 0) || (r.hasList() && r.countOffset + 1u > r.fixedPart))
+            return false;
         if ((r.featureId == 0) != (r.refusal == nullptr)) return false;
         // Even the longest list must fit the u16 length field.
         if (r.messageLength(255) > 0xFFFF) return false;
@@ -16,7 +17,7 @@ constexpr bool tableIsConsistent() {
     return true;
 }
 static_assert(tableIsConsistent(), "record table out of order or inconsistent");
-}  // namespace
+} // namespace
 
 const RecordInfo* findRecord(uint8_t id) {
     if (id < 1 || id > kRecordTable.size()) return nullptr;

@@ -22,13 +22,13 @@ size_t listLength(const RecordInfo& record, const uint8_t* data) {
                            "Metadata length: " + std::to_string(record.fixedPart) + ", " + listLabel +
                            " length: " + std::to_string(list) + ".");
 }
-}  // namespace
+} // namespace
 
 void validateCommandLength(const RecordInfo& record, const uint8_t* data, size_t length) {
     // The length field is read only once the header is known to be there.
     if (length >= record.minLength && length == DNDCommandHeader::read(data).length) return;
-    throw std::logic_error(malformatted(record) + "Expected " + std::to_string(record.minLength) + " byte(s), got " +
-                           std::to_string(length) + " byte(s)!");
+    throw std::logic_error(malformatted(record) + "Expected " + std::to_string(record.minLength) +
+                           " byte(s), got " + std::to_string(length) + " byte(s)!");
 }
 
 void validateCapsCommand(const RecordInfo& record, const uint8_t* data, size_t length) {

@@ -10,7 +10,7 @@ namespace {
 void requireBytes(size_t offset, size_t width, size_t length) {
     if (offset + width > length) throw std::out_of_range("record field past the end of the message");
 }
-}  // namespace
+} // namespace
 
 DNDCommandHeader RecordView::header() const {
     requireBytes(0, kHeaderSize, length_);

@@ -169,7 +169,8 @@ public:
 
 template <DNDCommandId Id> size_t ListRecordView<Id>::entryOffset(size_t index) const {
     const size_t offset = kListOffset + kEntrySize * index;
-    if (index >= count() || offset + kEntrySize > this->length()) throw std::out_of_range("list index out of range");
+    if (index >= count() || offset + kEntrySize > this->length())
+        throw std::out_of_range("list index out of range");
     return offset;
 }
 
@@ -181,13 +182,15 @@ template <DNDCommandId Id> CapabilityEntry CapsRecordView<Id>::entry(size_t inde
 template <DNDCommandId Id> std::vector<CapabilityEntry> CapsRecordView<Id>::entries() const {
     std::vector<CapabilityEntry> out;
     out.reserve(this->count());
-    for (size_t i = 0; i < this->count(); ++i) out.push_back(entry(i));
+    for (size_t i = 0; i < this->count(); ++i)
+        out.push_back(entry(i));
     return out;
 }
 
 template <DNDCommandId Id> std::vector<uint32_t> FormatListView<Id>::formats() const {
     std::vector<uint32_t> out;
     out.reserve(this->count());
-    for (size_t i = 0; i < this->count(); ++i) out.push_back(format(i));
+    for (size_t i = 0; i < this->count(); ++i)
+        out.push_back(format(i));
     return out;
 }
