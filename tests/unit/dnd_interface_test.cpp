@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "channel/DNDEx.h"
@@ -132,6 +133,20 @@ TEST(DndRegistration, SecondRegistrationOfTheSameKindKeepsTheFirstContext) {
     const HWND window = fakeWindow(0x1100);
     EXPECT_EQ(1, DND_DispatchMouseLeaveEvent(window, 0));
     EXPECT_THAT(callsOf({100}), ElementsAre(WindowCall{100, &contextA, window, -1}));
+}
+
+TEST(DndRegistration, ConcurrentRegistrationsOfOneFunctionAddItOnce) {
+    int contexts[8] = {};
+    std::vector<std::thread> threads;
+    for (int& context : contexts) {
+        threads.emplace_back(
+            [&context] { EXPECT_EQ(DND_RESULT_SUCCESS, DND_AddMouseLeaveCallback(&context, &windowCallback<105>)); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    DND_DispatchMouseLeaveEvent(fakeWindow(0x1105), 0);
+    EXPECT_EQ(1u, callsOf({105}).size());
 }
 
 TEST(DndRegistration, OneFunctionServesSeveralKindsOfWindowEvent) {
