@@ -31,20 +31,25 @@ void appendFormats(Bytes& out, const std::vector<uint32_t>& formats) {
     for (uint32_t f : formats) appendU32(out, f);
 }
 
-// Fixed size of each record, one list entry included where the record has a list.
-size_t minimumSize(uint8_t id) {
+// Bytes before the list (the whole record when it has none). The server reads leniently: a list of no
+// entries is a complete message here, whatever the module's own validators make of it.
+size_t fixedPart(uint8_t id) {
     switch (id) {
-    case kSyn: case kAck: case kCom: return 15;
-    case kRegisterFormat: return 16;
-    case kRegisterFormatReply: return 20;
+    case kSyn: case kAck: case kCom: case kRegisterFormat: return 12;
+    case kRegisterFormatReply: return 16;
     case kPotentialDrag: case kDragCancel: return 11;
-    case kDragStart: return 40;
+    case kDragStart: return 36;
     case kDropStart: return 35;
     case kDropStartReply: return 19;
     case kSendFeedback: return 15;
     case kDragComplete: return 27;
     default: return 0;
     }
+}
+
+bool hasList(uint8_t id) {
+    return id == kSyn || id == kAck || id == kCom || id == kRegisterFormat || id == kRegisterFormatReply ||
+           id == kDragStart;
 }
 
 std::string hex(const Bytes& bytes) {
@@ -90,7 +95,7 @@ PeerMessage decode(const Bytes& bytes) {
     m.id = readU8(p, 0);
     m.seq = readU32(p, 1);
     m.length = readU16(p, 5);
-    const size_t minimum = minimumSize(m.id);
+    const size_t minimum = fixedPart(m.id);
     if (minimum == 0) {
         m.error = "unknown command id";
         return m;
@@ -157,9 +162,7 @@ PeerMessage decode(const Bytes& bytes) {
     default:
         break;
     }
-    if (m.error.empty() && n != minimum && m.id != kSyn && m.id != kAck && m.id != kCom && m.id != kRegisterFormat &&
-        m.id != kRegisterFormatReply && m.id != kDragStart)
-        m.error = "longer than its record";
+    if (m.error.empty() && n != minimum && !hasList(m.id)) m.error = "longer than its record";
     return m;
 }
 

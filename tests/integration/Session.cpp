@@ -44,6 +44,8 @@ void Session::resetScripts() {
 void SessionTest::SetUp() {
     ASSERT_TRUE(engine().waitIdle(10s));
     session().resetScripts();
+    // A message left over from an earlier test must not answer this test's wait.
+    peer().clearReceived();
     session().ensureOpen();
 }
 
