@@ -52,6 +52,10 @@ int run() {
     }
     std::printf("negotiated features: %s%s\n", featureList(negotiated).c_str(),
                 com < 0 ? " (the module did not complete the handshake)" : "");
+    using IsSupported = int32_t (*)();
+    if (auto isSupported = reinterpret_cast<IsSupported>(
+            reinterpret_cast<void*>(engineHost.exportOf("DND_IsSupported"))))
+        std::printf("DND_IsSupported: %d\n", isSupported());
     std::printf("maximum data size: %u\n", engineHost.maxDataSize());
 
     const uint32_t closeStatus = engineHost.close();
