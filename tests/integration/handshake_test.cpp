@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SynCase{"Duplicates", {2, 2, 5}, {2, 5}},
                       SynCase{"Shuffled", {6, 5, 4, 3, 2, 1, 7}, {1, 2, 3, 4, 5, 6, 7}},
                       SynCase{"OnlyUnknown", {9, 10, 0}, {}},
+                      SynCase{"EmptyList", {}, {}},
                       SynCase{"Single", {5}, {5}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -160,7 +161,6 @@ INSTANTIATE_TEST_SUITE_P(
                                     return b;
                                 }()},
                       Malformed{"LengthFieldDiffers", withLength(kSyn, 19)},
-                      Malformed{"EmptyCapabilityList", host::encode::syn(202, {})},
                       Malformed{"UnknownCommand", [] {
                                     host::Bytes b = kSyn;
                                     b[0] = 13;
