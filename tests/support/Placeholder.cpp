@@ -1,1 +1,0 @@
-int placeholderSupport() { return 0; }
