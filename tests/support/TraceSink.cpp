@@ -20,8 +20,9 @@ const std::vector<uint8_t>& argument(const TraceRecord& record, size_t i) {
 }
 
 std::out_of_range wrongKind(const TraceRecord& record, size_t i, const char* kind) {
-    return std::out_of_range("argument " + std::to_string(i) + " of trace message " + std::to_string(record.number) +
-                             " is no " + kind + " (" + std::to_string(record.args[i].size()) + " bytes)");
+    return std::out_of_range("argument " + std::to_string(i) + " of trace message " +
+                             std::to_string(record.number) + " is no " + kind + " (" +
+                             std::to_string(record.args[i].size()) + " bytes)");
 }
 
 } // namespace
@@ -34,7 +35,8 @@ std::string TraceRecord::str(size_t i) const {
 
 std::wstring TraceRecord::wstr(size_t i) const {
     const auto& bytes = argument(*this, i);
-    if (bytes.size() < 2 || bytes.size() % 2 != 0 || bytes[bytes.size() - 1] != 0 || bytes[bytes.size() - 2] != 0) {
+    if (bytes.size() < 2 || bytes.size() % 2 != 0 || bytes[bytes.size() - 1] != 0 ||
+        bytes[bytes.size() - 2] != 0) {
         throw wrongKind(*this, i, "wide string");
     }
     std::wstring text(bytes.size() / 2 - 1, L'\0');
@@ -46,7 +48,8 @@ uint32_t TraceRecord::u32(size_t i) const {
     const auto& bytes = argument(*this, i);
     if (bytes.size() != 4) throw wrongKind(*this, i, "32-bit value");
     uint32_t value = 0;
-    for (size_t b = 0; b < 4; ++b) value |= static_cast<uint32_t>(bytes[b]) << (8 * b);
+    for (size_t b = 0; b < 4; ++b)
+        value |= static_cast<uint32_t>(bytes[b]) << (8 * b);
     return value;
 }
 
@@ -54,7 +57,8 @@ uint64_t TraceRecord::u64(size_t i) const {
     const auto& bytes = argument(*this, i);
     if (bytes.size() != 8) throw wrongKind(*this, i, "64-bit value");
     uint64_t value = 0;
-    for (size_t b = 0; b < 8; ++b) value |= static_cast<uint64_t>(bytes[b]) << (8 * b);
+    for (size_t b = 0; b < 8; ++b)
+        value |= static_cast<uint64_t>(bytes[b]) << (8 * b);
     return value;
 }
 
@@ -122,7 +126,9 @@ void TraceSink::enable(uint32_t enableFlags, uint8_t enableLevel, uint64_t sessi
     control(WMI_ENABLE_EVENTS);
 }
 
-void TraceSink::disable() { control(WMI_DISABLE_EVENTS); }
+void TraceSink::disable() {
+    control(WMI_DISABLE_EVENTS);
+}
 
 ULONG TraceSink::control(uint32_t request) {
     WMIDPREQUEST callback = nullptr;
@@ -143,9 +149,9 @@ TraceSink::Registration TraceSink::registration() const {
     return registered;
 }
 
-ULONG WINAPI TraceSink::fakeRegisterTraceGuids(WMIDPREQUEST callback, PVOID, LPCGUID controlGuid, ULONG classCount,
-                                               PTRACE_GUID_REGISTRATION classes, LPCWSTR imagePath,
-                                               LPCWSTR resourceName, PTRACEHANDLE handle) {
+ULONG WINAPI TraceSink::fakeRegisterTraceGuids(WMIDPREQUEST callback, PVOID, LPCGUID controlGuid,
+                                               ULONG classCount, PTRACE_GUID_REGISTRATION classes,
+                                               LPCWSTR imagePath, LPCWSTR resourceName, PTRACEHANDLE handle) {
     std::lock_guard active(activeMutex);
     if (activeSink == nullptr) return ERROR_INVALID_PARAMETER;
     std::lock_guard lock(activeSink->mutex);
@@ -154,7 +160,8 @@ ULONG WINAPI TraceSink::fakeRegisterTraceGuids(WMIDPREQUEST callback, PVOID, LPC
     r.callback = callback;
     r.controlGuid = controlGuid != nullptr ? *controlGuid : GUID{};
     r.classCount = classCount;
-    r.eventClass = classes != nullptr && classCount > 0 && classes[0].Guid != nullptr ? *classes[0].Guid : GUID{};
+    r.eventClass =
+        classes != nullptr && classCount > 0 && classes[0].Guid != nullptr ? *classes[0].Guid : GUID{};
     r.imagePathNull = imagePath == nullptr;
     r.resourceNameNull = resourceName == nullptr;
     if (handle != nullptr) *handle = RegistrationHandle;
@@ -196,7 +203,8 @@ ULONG WINAPI TraceSink::fakeTraceEvent(TRACEHANDLE session, PEVENT_TRACE_HEADER 
     TraceRecord record;
     record.headerSize = header->Size;
     record.sessionHandle = session;
-    std::memcpy(&record.headerContext, reinterpret_cast<const uint8_t*>(header) + 8, sizeof(record.headerContext));
+    std::memcpy(&record.headerContext, reinterpret_cast<const uint8_t*>(header) + 8,
+                sizeof(record.headerContext));
     record.guidAddress = reinterpret_cast<const void*>(header->GuidPtr);
     if (record.guidAddress != nullptr) std::memcpy(&record.file, record.guidAddress, sizeof(record.file));
     record.classType = header->Class.Type;
@@ -226,10 +234,12 @@ ULONG WINAPI TraceSink::fakeTraceEvent(TRACEHANDLE session, PEVENT_TRACE_HEADER 
 
 std::string toString(const TraceGuid& guid) {
     char text[40];
-    std::snprintf(text, sizeof(text), "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", guid.data1, guid.data2,
-                  guid.data3, guid.data4[0], guid.data4[1], guid.data4[2], guid.data4[3], guid.data4[4], guid.data4[5],
-                  guid.data4[6], guid.data4[7]);
+    std::snprintf(text, sizeof(text), "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", guid.data1,
+                  guid.data2, guid.data3, guid.data4[0], guid.data4[1], guid.data4[2], guid.data4[3],
+                  guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
     return text;
 }
 
-void PrintTo(const TraceGuid& guid, std::ostream* out) { *out << toString(guid); }
+void PrintTo(const TraceGuid& guid, std::ostream* out) {
+    *out << toString(guid);
+}

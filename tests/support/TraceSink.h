@@ -20,7 +20,7 @@ struct TraceRecord {
 
     // Layout as handed to TraceEvent.
     uint16_t headerSize = 0;
-    size_t fieldCount = 0; // fields after the header, the message number included
+    size_t fieldCount = 0;      // fields after the header, the message number included
     uint64_t headerContext = 0; // the 64-bit value at header offset 8
     uint64_t sessionHandle = 0; // the handle TraceEvent was called with
     const void* guidAddress = nullptr;
@@ -76,8 +76,8 @@ public:
     Registration registration() const;
 
 private:
-    static ULONG WINAPI fakeRegisterTraceGuids(WMIDPREQUEST, PVOID, LPCGUID, ULONG, PTRACE_GUID_REGISTRATION, LPCWSTR,
-                                               LPCWSTR, PTRACEHANDLE);
+    static ULONG WINAPI fakeRegisterTraceGuids(WMIDPREQUEST, PVOID, LPCGUID, ULONG, PTRACE_GUID_REGISTRATION,
+                                               LPCWSTR, LPCWSTR, PTRACEHANDLE);
     static ULONG WINAPI fakeUnregisterTraceGuids(TRACEHANDLE);
     static TRACEHANDLE WINAPI fakeGetTraceLoggerHandle(PVOID);
     static UCHAR WINAPI fakeGetTraceEnableLevel(TRACEHANDLE);

@@ -58,10 +58,12 @@ TEST(Singleton, ConcurrentFirstCallsConstructOnce) {
             seen[i] = Singleton<SlowToBuild>::GetInstance();
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     EXPECT_EQ(1, SlowToBuild::constructions.load());
     ASSERT_NE(nullptr, seen[0]);
-    for (SlowToBuild* instance : seen) EXPECT_EQ(seen[0], instance);
+    for (SlowToBuild* instance : seen)
+        EXPECT_EQ(seen[0], instance);
 }
 
 TEST(Singleton, AFailedConstructionLeavesTheLockFreeAndTheNextCallConstructs) {
@@ -85,7 +87,8 @@ TEST(Singleton, AFailedConstructionLeavesTheLockFreeAndTheNextCallConstructs) {
 
 TEST(Singleton, LaterCallsReturnTheSameInstanceWithoutConstructing) {
     Plain* first = Plain::GetInstance();
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(first, Singleton<Plain>::GetInstance());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(first, Singleton<Plain>::GetInstance());
     EXPECT_EQ(1, Plain::constructions);
 }
 

@@ -19,7 +19,9 @@ std::vector<uint8_t> bytesOf(const void* data, size_t size) {
     return std::vector<uint8_t>(begin, begin + size);
 }
 
-bool sameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+bool sameGuid(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
 
 // Counts how often the site evaluated its arguments.
 int evaluations = 0;
@@ -37,7 +39,8 @@ void traceEachKind() {
 
 std::vector<uint16_t> numbersOf(const TraceSink& sink) {
     std::vector<uint16_t> numbers;
-    for (const TraceRecord& record : sink.recordsOf(site)) numbers.push_back(record.number);
+    for (const TraceRecord& record : sink.recordsOf(site))
+        numbers.push_back(record.number);
     return numbers;
 }
 
@@ -185,7 +188,8 @@ TEST(TraceControl, OtherRequestsAreRefusedAndChangeNothing) {
         WNODE_HEADER wnode{};
         EXPECT_EQ(87u, TraceControlCallback(static_cast<WMIDPREQUESTCODE>(request), nullptr, &size, &wnode));
         EXPECT_EQ(0u, size);
-        EXPECT_EQ(87u, TraceControlCallback(static_cast<WMIDPREQUESTCODE>(request), nullptr, nullptr, &wnode));
+        EXPECT_EQ(87u,
+                  TraceControlCallback(static_cast<WMIDPREQUESTCODE>(request), nullptr, nullptr, &wnode));
         EXPECT_EQ(TraceSink::DefaultLogger, block->loggerHandle.load());
         EXPECT_EQ(0x5A5u, block->enableFlags.load());
         EXPECT_EQ(77u, block->enableLevel.load());
@@ -238,12 +242,12 @@ TEST(TraceMessageLayout, SizeGrowsPerArgumentUpToEightThenOneJoinedField) {
     TraceSink sink;
     EmitTraceMessage(1, &site, 20, nullptr);
     EmitTraceMessage(1, &site, 21, &wide, sizeof(wide), nullptr);
-    EmitTraceMessage(1, &site, 28, &values[0], size_t{1}, &values[1], size_t{1}, &values[2], size_t{1}, &values[3],
-                     size_t{1}, &values[4], size_t{1}, &values[5], size_t{1}, &values[6], size_t{1}, &values[7],
-                     size_t{1}, nullptr);
-    EmitTraceMessage(1, &site, 29, &wide, sizeof(wide), &values[1], size_t{1}, &values[2], size_t{1}, &values[3],
-                     size_t{1}, &values[4], size_t{1}, &values[5], size_t{1}, &values[6], size_t{1}, &values[7],
-                     size_t{1}, &values[8], size_t{1}, nullptr);
+    EmitTraceMessage(1, &site, 28, &values[0], size_t{1}, &values[1], size_t{1}, &values[2], size_t{1},
+                     &values[3], size_t{1}, &values[4], size_t{1}, &values[5], size_t{1}, &values[6],
+                     size_t{1}, &values[7], size_t{1}, nullptr);
+    EmitTraceMessage(1, &site, 29, &wide, sizeof(wide), &values[1], size_t{1}, &values[2], size_t{1},
+                     &values[3], size_t{1}, &values[4], size_t{1}, &values[5], size_t{1}, &values[6],
+                     size_t{1}, &values[7], size_t{1}, &values[8], size_t{1}, nullptr);
 
     struct Expected {
         uint16_t number;
@@ -274,7 +278,8 @@ TEST(TraceMessageLayout, ArgumentsUpTo65536BytesAreSentAndMoreAreDropped) {
     EXPECT_EQ(0u, EmitTraceMessage(1, &site, 30, big.data(), size_t{65536}, nullptr));
     EXPECT_EQ(0u, EmitTraceMessage(1, &site, 31, big.data(), size_t{65535}, big.data(), size_t{1}, nullptr));
     EXPECT_EQ(0xC0000001u, EmitTraceMessage(1, &site, 32, big.data(), size_t{65537}, nullptr));
-    EXPECT_EQ(0xC0000001u, EmitTraceMessage(1, &site, 33, big.data(), size_t{65536}, big.data(), size_t{1}, nullptr));
+    EXPECT_EQ(0xC0000001u,
+              EmitTraceMessage(1, &site, 33, big.data(), size_t{65536}, big.data(), size_t{1}, nullptr));
 
     // More than eight arguments go through the joined buffer; the same limit applies.
     std::vector<TraceArgument> nine(9, TraceArgument(big.data(), 7281));
@@ -338,7 +343,8 @@ TEST(TraceArguments, EachWrapperEncodesItsKindsInOrder) {
     EXPECT_EQ(42u, r[8].u32(0));
     EXPECT_EQ(4u, r[9].u32(0));
     EXPECT_EQ(5u, r[9].u32(1));
-    for (const TraceRecord& record : r) EXPECT_EQ(48 + 16 * (record.args.size() + 1), record.headerSize);
+    for (const TraceRecord& record : r)
+        EXPECT_EQ(48 + 16 * (record.args.size() + 1), record.headerSize);
 }
 
 TEST(TraceArguments, ValuesAreEncodedByTheirKind) {
@@ -348,8 +354,8 @@ TEST(TraceArguments, ValuesAreEncodedByTheirKind) {
     const int negative = -2;
     int local = 0;
     TraceSink sink;
-    traceMessageValues(1, 60, &site, "n", L"w", shortValue, negative, SmallValue, Wide::Value, &local, uint64_t{5},
-                       true);
+    traceMessageValues(1, 60, &site, "n", L"w", shortValue, negative, SmallValue, Wide::Value, &local,
+                       uint64_t{5}, true);
 
     const auto records = sink.records();
     ASSERT_EQ(1u, records.size());
@@ -374,13 +380,26 @@ TEST(TraceArguments, ValuesAreEncodedByTheirKind) {
 
 TEST(TraceArguments, NameAndEightValuesNeedNoHandWrittenPairs) {
     TraceSink sink;
-    DND_TRACE(KVT_INFO, TraceLevelNormal, site, 61, traceMessageValues, "Config::dump", 1u, 2u, 3u, 4u, 5u, 6u, 7u,
-              8u);
+    DND_TRACE(KVT_INFO, TraceLevelNormal, site, 61, traceMessageValues, "Config::dump", 1u, 2u, 3u, 4u, 5u,
+              6u, 7u, 8u);
     const auto records = sink.find(site, 61);
     ASSERT_EQ(1u, records.size());
     ASSERT_EQ(1u, records[0].args.size());
     EXPECT_EQ(13u + 8 * 4, records[0].args[0].size());
     EXPECT_EQ(std::string("Config::dump"), reinterpret_cast<const char*>(records[0].args[0].data()));
+}
+
+TEST(TraceArguments, StandardStringsAreSentAsTheirCharacters) {
+    const std::string narrow = "narrow";
+    const std::wstring wide = L"wide";
+    const std::wstring empty;
+    TraceSink sink;
+    traceMessageValues(1, 62, &site, narrow, wide, empty);
+    const auto records = sink.find(site, 62);
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ("narrow", records[0].str(0));
+    EXPECT_EQ(L"wide", records[0].wstr(1));
+    EXPECT_EQ(L"<NULL>", records[0].wstr(2));
 }
 
 TEST(TraceArguments, SiteMacroPassesTheSitesFileAndNumber) {
@@ -396,20 +415,42 @@ TEST(TraceArguments, SiteMacroPassesTheSitesFileAndNumber) {
 
 TEST(TraceFileIds, AreDistinctAndMatchTheirTextForm) {
     const TraceGuid ids[] = {
-        TraceFileId::ConfigClient,        TraceFileId::DndClient,          TraceFileId::CommandDispatcher,
-        TraceFileId::DndInterface,        TraceFileId::Protocol,           TraceFileId::Registry,
-        TraceFileId::Tracer,              TraceFileId::Channel,            TraceFileId::EngineInterface,
-        TraceFileId::ModuleEntry,         TraceFileId::Config,             TraceFileId::ClientInterfaceBridge,
-        TraceFileId::DnD,                 TraceFileId::FileUtilities,      TraceFileId::WindowUtilities,
-        TraceFileId::MouseTracking,       TraceFileId::DropSourceProxy,    TraceFileId::DataObjectProxyBase,
-        TraceFileId::DropTargetProxy,     TraceFileId::DataTransferBridge, TraceFileId::SourceProxyWindow,
-        TraceFileId::DataFormats,         TraceFileId::DataObjectReaderBase, TraceFileId::ReaderStreams,
-        TraceFileId::SourceProxyInput,    TraceFileId::FgdData,            TraceFileId::FgdReaderDelegate,
-        TraceFileId::HdropReaderDelegate, TraceFileId::ActiveStreams,      TraceFileId::StreamProxy,
-        TraceFileId::FileReaderDelegate,  TraceFileId::HdropFileLists,
+        TraceFileId::ConfigClient,
+        TraceFileId::DndClient,
+        TraceFileId::CommandDispatcher,
+        TraceFileId::DndInterface,
+        TraceFileId::Protocol,
+        TraceFileId::Registry,
+        TraceFileId::Tracer,
+        TraceFileId::Channel,
+        TraceFileId::EngineInterface,
+        TraceFileId::ModuleEntry,
+        TraceFileId::Config,
+        TraceFileId::ClientInterfaceBridge,
+        TraceFileId::DnD,
+        TraceFileId::FileUtilities,
+        TraceFileId::WindowUtilities,
+        TraceFileId::MouseTracking,
+        TraceFileId::DropSourceProxy,
+        TraceFileId::DataObjectProxyBase,
+        TraceFileId::DropTargetProxy,
+        TraceFileId::DataTransferBridge,
+        TraceFileId::SourceProxyWindow,
+        TraceFileId::DataFormats,
+        TraceFileId::DataObjectReaderBase,
+        TraceFileId::ReaderStreams,
+        TraceFileId::SourceProxyInput,
+        TraceFileId::FgdData,
+        TraceFileId::FgdReaderDelegate,
+        TraceFileId::HdropReaderDelegate,
+        TraceFileId::ActiveStreams,
+        TraceFileId::StreamProxy,
+        TraceFileId::FileReaderDelegate,
+        TraceFileId::HdropFileLists,
     };
     for (size_t i = 0; i < std::size(ids); ++i) {
-        for (size_t j = i + 1; j < std::size(ids); ++j) EXPECT_FALSE(ids[i] == ids[j]) << i << " " << j;
+        for (size_t j = i + 1; j < std::size(ids); ++j)
+            EXPECT_FALSE(ids[i] == ids[j]) << i << " " << j;
     }
     EXPECT_EQ("{032b4035-c31f-369e-ff05-27e15170be9b}", toString(TraceFileId::Protocol));
     EXPECT_EQ("{c8ac7e72-499c-3e80-6772-eef618c653db}", toString(TraceFileId::HdropFileLists));

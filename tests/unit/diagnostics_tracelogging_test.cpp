@@ -42,7 +42,8 @@ ULONG WINAPI fakeEventUnregister(REGHANDLE handle) {
     return ERROR_SUCCESS;
 }
 
-ULONG WINAPI fakeEventSetInformation(REGHANDLE handle, EVENT_INFO_CLASS informationClass, PVOID data, ULONG size) {
+ULONG WINAPI fakeEventSetInformation(REGHANDLE handle, EVENT_INFO_CLASS informationClass, PVOID data,
+                                     ULONG size) {
     ++calls.setInformations;
     calls.setHandle = handle;
     calls.informationClass = static_cast<int>(informationClass);
@@ -118,10 +119,12 @@ TEST_F(StructuredLogging, EnableCallbackFollowsTheSession) {
     ASSERT_NE(nullptr, calls.callback);
     calls.callback(&runLogId, 1, 5, 0xF0, 0, nullptr, calls.context);
     EXPECT_EQ(5, registration.enabledLevel());
+    EXPECT_EQ(0xF0u, registration.enabledKeywords());
     calls.callback(&runLogId, 2, 9, 0, 0, nullptr, calls.context);
     EXPECT_EQ(5, registration.enabledLevel());
     calls.callback(&runLogId, 0, 0, 0, 0, nullptr, calls.context);
     EXPECT_EQ(0, registration.enabledLevel());
+    EXPECT_EQ(0u, registration.enabledKeywords());
 }
 
 TEST(TracePlatformTable, FindsEventSetInformationOnThisSystem) {

@@ -9,13 +9,16 @@
 
 namespace {
 
-std::vector<TraceRecord> tracerRecords(const TraceSink& sink) { return sink.recordsOf(TraceFileId::Tracer); }
+std::vector<TraceRecord> tracerRecords(const TraceSink& sink) {
+    return sink.recordsOf(TraceFileId::Tracer);
+}
 
 // A finished line: the text, ", executed in ", milliseconds with three decimals, " ms".
 ::testing::AssertionResult isTimedLine(const std::string& line, const std::string& text) {
     const std::string middle = ", executed in ";
     const std::string suffix = " ms";
-    if (line.rfind(text + middle, 0) != 0) return ::testing::AssertionFailure() << "prefix of '" << line << "'";
+    if (line.rfind(text + middle, 0) != 0)
+        return ::testing::AssertionFailure() << "prefix of '" << line << "'";
     if (line.size() < text.size() + middle.size() + suffix.size() ||
         line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return ::testing::AssertionFailure() << "suffix of '" << line << "'";

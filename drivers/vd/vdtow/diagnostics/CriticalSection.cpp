@@ -8,10 +8,18 @@ CriticalSection::CriticalSection(uint32_t spinCount) {
     }
 }
 
-CriticalSection::~CriticalSection() { DeleteCriticalSection(&section); }
+CriticalSection::~CriticalSection() {
+    DeleteCriticalSection(&section);
+}
 
-void CriticalSection::lock() { EnterCriticalSection(&section); }
+void CriticalSection::lock() {
+    EnterCriticalSection(&section);
+}
 
-void CriticalSection::unlock() { LeaveCriticalSection(&section); }
+void CriticalSection::unlock() {
+    LeaveCriticalSection(&section);
+}
 
-bool CriticalSection::try_lock() { return TryEnterCriticalSection(&section) != FALSE; }
+bool CriticalSection::try_lock() {
+    return TryEnterCriticalSection(&section) != FALSE;
+}

@@ -31,7 +31,9 @@ struct TraceMessage {
 static_assert(offsetof(TraceMessage, fields) == sizeof(EVENT_TRACE_HEADER));
 static_assert(offsetof(EVENT_TRACE_HEADER, ThreadId) == 8 && offsetof(EVENT_TRACE_HEADER, ProcessId) == 12);
 
-USHORT messageSize(size_t fieldCount) { return static_cast<USHORT>(sizeof(EVENT_TRACE_HEADER) + fieldCount * sizeof(MOF_FIELD)); }
+USHORT messageSize(size_t fieldCount) {
+    return static_cast<USHORT>(sizeof(EVENT_TRACE_HEADER) + fieldCount * sizeof(MOF_FIELD));
+}
 
 void setField(MOF_FIELD& field, const void* data, size_t length) {
     field.DataPtr = reinterpret_cast<ULONG64>(data);
@@ -39,7 +41,8 @@ void setField(MOF_FIELD& field, const void* data, size_t length) {
 }
 
 // Builds and sends one message from arguments that `forEach(visit)` hands out as (bytes, length), in order.
-template <class ForEach> ULONG emitMessage(uint64_t logger, const TraceGuid* id, uint16_t number, ForEach forEach) {
+template <class ForEach>
+ULONG emitMessage(uint64_t logger, const TraceGuid* id, uint16_t number, ForEach forEach) {
     TraceMessage message{};
     message.header.Class.Type = TraceClassType;
     // The 64-bit context that overlays the thread and process identifiers carries the site's logger.
@@ -89,7 +92,9 @@ void InitializeTracing() {
     }
 }
 
-void CleanupTracing() { UnregisterTraceProvider(); }
+void CleanupTracing() {
+    UnregisterTraceProvider();
+}
 
 void RegisterTraceProvider() {
     auto* registration = new (std::nothrow) TRACE_GUID_REGISTRATION[1];
@@ -104,8 +109,9 @@ void RegisterTraceProvider() {
     traceControl.store(&controlBlock, std::memory_order_release);
 
     // A failed registration leaves the block zeroed: no session ever attaches, every guard fails.
-    (void)tracePlatform().RegisterTraceGuidsW(&TraceControlCallback, nullptr, &TraceProviderDescriptor::controlId, 1,
-                                              registration, nullptr, nullptr, &controlBlock.registrationHandle);
+    (void)tracePlatform().RegisterTraceGuidsW(&TraceControlCallback, nullptr,
+                                              &TraceProviderDescriptor::controlId, 1, registration, nullptr,
+                                              nullptr, &controlBlock.registrationHandle);
     delete[] registration;
 }
 
@@ -157,9 +163,10 @@ ULONG EmitTraceMessage(uint64_t logger, const TraceGuid* id, uint16_t number, ..
     return status;
 }
 
-ULONG EmitTraceArguments(uint64_t logger, const TraceGuid* id, uint16_t number, const TraceArgument* arguments,
-                         size_t count) noexcept {
+ULONG EmitTraceArguments(uint64_t logger, const TraceGuid* id, uint16_t number,
+                         const TraceArgument* arguments, size_t count) noexcept {
     return emitMessage(logger, id, number, [&](auto&& visit) {
-        for (size_t i = 0; i < count; ++i) visit(arguments[i].data(), arguments[i].size());
+        for (size_t i = 0; i < count; ++i)
+            visit(arguments[i].data(), arguments[i].size());
     });
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <string>
 #include <type_traits>
 
 #include "diagnostics/TraceFileIds.h"
@@ -75,16 +76,22 @@ private:
 };
 
 // Sends one message with `count` encoded arguments.
-ULONG EmitTraceArguments(uint64_t logger, const TraceGuid* id, uint16_t number, const TraceArgument* arguments,
-                         size_t count) noexcept;
+ULONG EmitTraceArguments(uint64_t logger, const TraceGuid* id, uint16_t number,
+                         const TraceArgument* arguments, size_t count) noexcept;
 
-// Encodes one value by its kind: narrow and wide strings, 32-bit values (smaller integers and
-// enumerations widened), 64-bit values (also pointers and handles).
+// Encodes one value by its kind: narrow and wide strings (also standard strings), 32-bit values (smaller
+// integers and enumerations widened), 64-bit values (also pointers and handles).
 template <class T> TraceArgument makeTraceArgument(const T& value) {
     using V = std::decay_t<T>;
-    if constexpr (std::is_pointer_v<V> && std::is_same_v<std::remove_cv_t<std::remove_pointer_t<V>>, char>) {
+    if constexpr (std::is_same_v<V, std::string>) {
+        return TraceArgument::narrow(value.c_str());
+    } else if constexpr (std::is_same_v<V, std::wstring>) {
+        return TraceArgument::wide(value.c_str());
+    } else if constexpr (std::is_pointer_v<V> &&
+                         std::is_same_v<std::remove_cv_t<std::remove_pointer_t<V>>, char>) {
         return TraceArgument::narrow(value);
-    } else if constexpr (std::is_pointer_v<V> && std::is_same_v<std::remove_cv_t<std::remove_pointer_t<V>>, wchar_t>) {
+    } else if constexpr (std::is_pointer_v<V> &&
+                         std::is_same_v<std::remove_cv_t<std::remove_pointer_t<V>>, wchar_t>) {
         return TraceArgument::wide(value);
     } else if constexpr (std::is_pointer_v<V> || std::is_null_pointer_v<V>) {
         return TraceArgument::u64(reinterpret_cast<uintptr_t>(static_cast<const volatile void*>(value)));
@@ -96,7 +103,8 @@ template <class T> TraceArgument makeTraceArgument(const T& value) {
             return TraceArgument::u64(static_cast<uint64_t>(value));
         }
     } else {
-        static_assert(std::is_integral_v<V> && sizeof(V) <= sizeof(uint64_t), "no trace encoding for this type");
+        static_assert(std::is_integral_v<V> && sizeof(V) <= sizeof(uint64_t),
+                      "no trace encoding for this type");
         if constexpr (sizeof(V) <= sizeof(uint32_t)) {
             return TraceArgument::u32(static_cast<uint32_t>(value));
         } else {
@@ -107,7 +115,8 @@ template <class T> TraceArgument makeTraceArgument(const T& value) {
 
 // Any combination of kinds; the fixed wrappers below are shorthands for the common ones.
 template <class... Values>
-ULONG traceMessageValues(uint64_t logger, uint16_t number, const TraceGuid* fileId, const Values&... values) noexcept {
+ULONG traceMessageValues(uint64_t logger, uint16_t number, const TraceGuid* fileId,
+                         const Values&... values) noexcept {
     if constexpr (sizeof...(Values) == 0) {
         return EmitTraceArguments(logger, fileId, number, nullptr, 0);
     } else {
@@ -120,7 +129,8 @@ ULONG traceMessageValues(uint64_t logger, uint16_t number, const TraceGuid* file
 inline ULONG traceMessage(uint64_t logger, uint16_t number, const TraceGuid* fileId) noexcept {
     return traceMessageValues(logger, number, fileId);
 }
-inline ULONG traceMessage_s(uint64_t logger, uint16_t number, const TraceGuid* fileId, const char* s) noexcept {
+inline ULONG traceMessage_s(uint64_t logger, uint16_t number, const TraceGuid* fileId,
+                            const char* s) noexcept {
     return traceMessageValues(logger, number, fileId, s);
 }
 inline ULONG traceMessage_ss(uint64_t logger, uint16_t number, const TraceGuid* fileId, const char* s1,
@@ -139,12 +149,12 @@ inline ULONG traceMessage_sw(uint64_t logger, uint16_t number, const TraceGuid* 
                              const wchar_t* w) noexcept {
     return traceMessageValues(logger, number, fileId, s, w);
 }
-inline ULONG traceMessage_suw(uint64_t logger, uint16_t number, const TraceGuid* fileId, const char* s, uint32_t u,
-                              const wchar_t* w) noexcept {
+inline ULONG traceMessage_suw(uint64_t logger, uint16_t number, const TraceGuid* fileId, const char* s,
+                              uint32_t u, const wchar_t* w) noexcept {
     return traceMessageValues(logger, number, fileId, s, u, w);
 }
-inline ULONG traceMessage_suqu(uint64_t logger, uint16_t number, const TraceGuid* fileId, const char* s, uint32_t u1,
-                               uint64_t q, uint32_t u2) noexcept {
+inline ULONG traceMessage_suqu(uint64_t logger, uint16_t number, const TraceGuid* fileId, const char* s,
+                               uint32_t u1, uint64_t q, uint32_t u2) noexcept {
     return traceMessageValues(logger, number, fileId, s, u1, q, u2);
 }
 inline ULONG traceMessage_wq(uint64_t logger, uint16_t number, const TraceGuid* fileId, const wchar_t* w,
@@ -176,9 +186,10 @@ inline uint64_t TraceLoggerHandle() {
 }
 
 // One trace statement. The arguments are evaluated only when the guard passes; the result is ignored.
-#define DND_TRACE(flag, level, fileId, number, wrapper, ...)                                                     \
-    do {                                                                                                        \
-        if (TraceSiteEnabled((flag), (level))) {                                                                \
-            (void)wrapper(TraceLoggerHandle(), static_cast<uint16_t>(number), &(fileId) __VA_OPT__(, ) __VA_ARGS__); \
-        }                                                                                                       \
+#define DND_TRACE(flag, level, fileId, number, wrapper, ...)                                                 \
+    do {                                                                                                     \
+        if (TraceSiteEnabled((flag), (level))) {                                                             \
+            (void)wrapper(TraceLoggerHandle(), static_cast<uint16_t>(number),                                \
+                          &(fileId)__VA_OPT__(, ) __VA_ARGS__);                                              \
+        }                                                                                                    \
     } while (0)

@@ -45,8 +45,8 @@ TraceLoggingRegistration::~TraceLoggingRegistration() {
 }
 
 void NTAPI TraceLoggingRegistration::enableCallback(LPCGUID, ULONG isEnabled, UCHAR enabledLevel,
-                                                    ULONGLONG matchAnyKeyword, ULONGLONG, PEVENT_FILTER_DESCRIPTOR,
-                                                    PVOID context) {
+                                                    ULONGLONG matchAnyKeyword, ULONGLONG,
+                                                    PEVENT_FILTER_DESCRIPTOR, PVOID context) {
     auto* self = static_cast<TraceLoggingRegistration*>(context);
     if (self == nullptr) return;
     // 0 disables, 1 enables, 2 is a capture-state request that changes nothing.

@@ -17,7 +17,8 @@ public:
     TraceLoggingRegistration(const TraceLoggingRegistration&) = delete;
     TraceLoggingRegistration& operator=(const TraceLoggingRegistration&) = delete;
 
-    static constexpr GUID providerId{0xc4830c11, 0x6944, 0x44a9, {0x93, 0x63, 0x03, 0xbb, 0x6f, 0x93, 0x00, 0x0f}};
+    static constexpr GUID providerId{
+        0xc4830c11, 0x6944, 0x44a9, {0x93, 0x63, 0x03, 0xbb, 0x6f, 0x93, 0x00, 0x0f}};
     static constexpr const char* providerName = "RunLog_OrbCommon";
 
     // u16 total size, then the UTF-8 name with its terminator.
@@ -25,10 +26,12 @@ public:
 
     REGHANDLE handle() const { return registration; }
     uint8_t enabledLevel() const { return level.load(std::memory_order_relaxed); }
+    uint64_t enabledKeywords() const { return keywords.load(std::memory_order_relaxed); }
 
 private:
     static void NTAPI enableCallback(LPCGUID source, ULONG isEnabled, UCHAR level, ULONGLONG matchAnyKeyword,
-                                     ULONGLONG matchAllKeyword, PEVENT_FILTER_DESCRIPTOR filter, PVOID context);
+                                     ULONGLONG matchAllKeyword, PEVENT_FILTER_DESCRIPTOR filter,
+                                     PVOID context);
 
     REGHANDLE registration = 0;
     std::atomic<uint8_t> level{0};

@@ -20,9 +20,9 @@ EventSetInformationFunction lookupEventSetInformation() {
 
 TracePlatform systemTracePlatform() {
     return TracePlatform{
-        &::RegisterTraceGuidsW, &::UnregisterTraceGuids, &::GetTraceLoggerHandle, &::GetTraceEnableLevel,
-        &::GetTraceEnableFlags, &::TraceEvent,           &::EventRegister,        &::EventUnregister,
-        &lookupEventSetInformation,
+        &::RegisterTraceGuidsW, &::UnregisterTraceGuids, &::GetTraceLoggerHandle,
+        &::GetTraceEnableLevel, &::GetTraceEnableFlags,  &::TraceEvent,
+        &::EventRegister,       &::EventUnregister,      &lookupEventSetInformation,
     };
 }
 
