@@ -19,3 +19,12 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(wire_fuzzer PRIVATE ${VDTOW_WARNINGS} -fsanitize=fuzzer,address,undefined)
     target_link_options(wire_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()
+
+# Benchmarks of the byte-level core (not run by the tests): build/native/bin/wire_bench
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+    add_executable(wire_bench ${CMAKE_SOURCE_DIR}/bench/wire_bench.cpp ${VDTOW_WIRE_SOURCES})
+    target_include_directories(wire_bench PRIVATE ${VDTOW_SRC})
+    target_compile_options(wire_bench PRIVATE ${VDTOW_WARNINGS} -O2)
+    target_link_libraries(wire_bench PRIVATE benchmark::benchmark)
+endif()

@@ -43,3 +43,8 @@ add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests-build)
 add_test(NAME dll_imports_only_system
     COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:vdtow> -DOBJDUMP=x86_64-w64-mingw32-objdump
             -P ${CMAKE_SOURCE_DIR}/cmake/check-imports.cmake)
+
+# Timed runs (not tests): build/windows/bin/receive_bench.exe under tools/wine-run.
+add_executable(receive_bench ${CMAKE_SOURCE_DIR}/bench/receive_bench.cpp)
+target_link_libraries(receive_bench PRIVATE vdtow_objs)
+vdtow_windows_exe(receive_bench)
