@@ -22,5 +22,5 @@ trap _vdtow_cleanup EXIT
 # Prefix first (created once), then a persistent wineserver, then a warm-up process whose
 # background services must not hold the pipes of the first real test.
 "$_vdtow_root/tools/wine-run" cmd /c exit </dev/null >/dev/null 2>&1 || true
-wineserver -p
+wineserver -p >/dev/null 2>&1 || true  # already running when the prefix was just made
 wine wineboot </dev/null >/dev/null 2>&1 || true
