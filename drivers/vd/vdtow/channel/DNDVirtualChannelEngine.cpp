@@ -35,35 +35,32 @@ uint32_t DNDVirtualChannel::Open(void* driverRecord, void*, uint16_t* length) {
     if (length != nullptr) *length = OpenInformation::Length;
     StartStatistics();
 
+    // Each step's failure is traced under its own message number and its status returned as it is.
+    uint32_t status = StatusSuccess;
+    auto request = [&](uint16_t procedure, uint32_t informationClass, uint8_t* block, uint16_t blockLength,
+                       uint16_t failureMessage) {
+        status = RequestEngineInformation(driverRecord, procedure, informationClass, block, blockLength);
+        if (status != StatusSuccess) {
+            DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::EngineInterface, failureMessage, traceMessage_u,
+                      status);
+        }
+        return status == StatusSuccess;
+    };
+
     uint8_t nameBlock[16] = {};
     store<const char*>(nameBlock, 0, ChannelName);
-    uint32_t status = RequestEngineInformation(driverRecord, EngineQueryInformation, ChannelNumberByName, nameBlock,
-                                               sizeof nameBlock);
-    if (status != StatusSuccess) {
-        DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::EngineInterface, 11, traceMessage_u, status);
-        return status;
-    }
+    if (!request(EngineQueryInformation, ChannelNumberByName, nameBlock, sizeof nameBlock, 11)) return status;
     channel::channelNumber = load<uint16_t>(nameBlock, 8);
 
     uint8_t receiveBlock[80] = {};
     store<uint16_t>(receiveBlock, 0, channel::channelNumber.load());
     store<void*>(receiveBlock, 8, driverRecord);
     store<DataArrivalCallbackFn>(receiveBlock, 16, &DataArrivalCallback);
-    status = RequestEngineInformation(driverRecord, EngineSetInformation, RegisterReceiveCallback, receiveBlock,
-                                      sizeof receiveBlock);
-    if (status != StatusSuccess) {
-        DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::EngineInterface, 12, traceMessage_u, status);
-        return status;
-    }
+    if (!request(EngineSetInformation, RegisterReceiveCallback, receiveBlock, sizeof receiveBlock, 12)) return status;
     channel::writeContext = load<uint64_t>(receiveBlock, 24);
 
     uint8_t writeBlock[40] = {};
-    status = RequestEngineInformation(driverRecord, EngineQueryInformation, WriteFunction, writeBlock,
-                                      sizeof writeBlock);
-    if (status != StatusSuccess) {
-        DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::EngineInterface, 13, traceMessage_u, status);
-        return status;
-    }
+    if (!request(EngineQueryInformation, WriteFunction, writeBlock, sizeof writeBlock, 13)) return status;
     auto write = load<EngineWriteFunction>(writeBlock, 8);
     // A null address would be called on the first send; keep refusing sends instead.
     channel::writeFunction = write != nullptr ? write : &DefaultWrite;
@@ -72,12 +69,7 @@ uint32_t DNDVirtualChannel::Open(void* driverRecord, void*, uint16_t* length) {
     store<uint64_t>(settingBlock, 0, channel::writeContext.load());
     store<uint32_t>(settingBlock, 8, 1);
     store<uint16_t>(settingBlock, 12, 1);
-    status = RequestEngineInformation(driverRecord, EngineSetInformation, ChannelSetting, settingBlock,
-                                      sizeof settingBlock);
-    if (status != StatusSuccess) {
-        DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::EngineInterface, 14, traceMessage_u, status);
-        return status;
-    }
+    if (!request(EngineSetInformation, ChannelSetting, settingBlock, sizeof settingBlock, 14)) return status;
 
     channel::maxDataSize = static_cast<uint16_t>(load<uint16_t>(receiveBlock, 64) - 1);
     DND_TRACE(KVT_INFO, TraceLevelNormal, TraceFileId::EngineInterface, 15, traceMessage_uu,
