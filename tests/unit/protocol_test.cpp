@@ -11,6 +11,7 @@
 #include "channel/wire/WireRecords.h"
 #include "protocol/DNDProtocol.h"
 #include "support/FakeChannel.h"
+#include "support/TraceSink.h"
 
 struct DNDProtocolTestAccess {
     struct Deleter {
@@ -206,6 +207,51 @@ TEST_F(ProtocolTest, DropStartWaitsForItsReply) {
     EXPECT_EQ(effect, 1u);
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(protocol->PendingCount(), 0u);
+}
+
+TEST_F(ProtocolTest, BlockingRequestLogsDispatchingThenUnblocked) {
+    connect();
+    TraceSink sink;
+    uint32_t effect = 0, result = 0;
+    auto pending = std::async(std::launch::async,
+                              [&] { return protocol->DropStart(&channel, 1, 0, 0, 0, 1, &effect, &result); });
+    uint32_t seq = seqOf(channel.waitForSent(1)[0]);
+    std::string dispatching = "DNDProtocol::DropStart, seq = " + std::to_string(seq) + ", dispatching...";
+    auto now = sink.find(TraceFileId::Tracer, 14);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].str(0), dispatching);
+    EXPECT_TRUE(sink.find(TraceFileId::Tracer, 11).empty()) << "nothing more before the reply";
+    receive<_DND_DROPSTARTREPLY>(buildDropStartReply(seq, 1, 0));
+    ASSERT_TRUE(pending.get());
+    auto done = sink.find(TraceFileId::Tracer, 11);
+    ASSERT_EQ(done.size(), 1u);
+    std::string unblocked = "DNDProtocol::DropStart, seq = " + std::to_string(seq) + ", unblocked, executed in ";
+    EXPECT_EQ(done[0].str(0).rfind(unblocked, 0), 0u) << done[0].str(0);
+    EXPECT_EQ(done[0].str(0).substr(done[0].str(0).size() - 3), " ms");
+}
+
+TEST_F(ProtocolTest, RefusedBlockingRequestAndWrongKindRepliesAreTraced) {
+    connect();
+    TraceSink sink;
+    uint32_t effect = 0, result = 0;
+    {
+        channel::DeliveryScope delivering;
+        EXPECT_FALSE(protocol->DropStart(&channel, 1, 0, 0, 0, 1, &effect, &result));
+    }
+    auto refused = sink.find(TraceFileId::Protocol, 11);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].str(0), "DNDProtocol::DropStart");
+
+    auto pending = std::async(std::launch::async,
+                              [&] { return protocol->DropStart(&channel, 1, 0, 0, 0, 1, &effect, &result); });
+    uint32_t seq = seqOf(channel.waitForSent(1)[0]);
+    receive<_DND_REGISTERFORMATREPLY>(buildRegisterFormatReply(seq, 0, 0, nullptr));
+    auto dropped = sink.find(TraceFileId::Protocol, 12);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].str(0), "DNDProtocol::RegisterFormatReply");
+    EXPECT_EQ(dropped[0].u32(1), seq);
+    protocol->OnDisconnect();
+    EXPECT_FALSE(pending.get());
 }
 
 TEST_F(ProtocolTest, RegisterFormatHandsOutTheReplyList) {
