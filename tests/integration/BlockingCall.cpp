@@ -36,4 +36,4 @@ int32_t BlockingCall::result() const {
     return state_->result;
 }
 
-}  // namespace integration
+} // namespace integration

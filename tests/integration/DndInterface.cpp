@@ -3,12 +3,11 @@
 namespace integration {
 namespace {
 
-template <typename F>
-void resolve(const host::EngineHost& host, F& slot, const char* name) {
+template <typename F> void resolve(const host::EngineHost& host, F& slot, const char* name) {
     slot = reinterpret_cast<F>(reinterpret_cast<void*>(host.exportOf(name)));
 }
 
-}  // namespace
+} // namespace
 
 DndInterface::DndInterface(const host::EngineHost& host) {
     resolve(host, addRegisterFormatCallback, "DND_AddRegisterFormatCallback");
@@ -31,19 +30,26 @@ DndInterface::DndInterface(const host::EngineHost& host) {
 }
 
 bool DndInterface::complete() const {
-    const void* all[] = {
-        reinterpret_cast<const void*>(addRegisterFormatCallback), reinterpret_cast<const void*>(addPotentialDragCallback),
-        reinterpret_cast<const void*>(addDragStartCallback),      reinterpret_cast<const void*>(addDropStartCallback),
-        reinterpret_cast<const void*>(addSendFeedbackCallback),   reinterpret_cast<const void*>(addDragCompleteCallback),
-        reinterpret_cast<const void*>(registerFormat),            reinterpret_cast<const void*>(registerFormatReply),
-        reinterpret_cast<const void*>(potentialDrag),             reinterpret_cast<const void*>(dragStart),
-        reinterpret_cast<const void*>(dragCancel),                reinterpret_cast<const void*>(dropStart),
-        reinterpret_cast<const void*>(dropStartReply),            reinterpret_cast<const void*>(sendFeedback),
-        reinterpret_cast<const void*>(dragComplete),              reinterpret_cast<const void*>(isSupported),
-        reinterpret_cast<const void*>(freeMemory)};
+    const void* all[] = {reinterpret_cast<const void*>(addRegisterFormatCallback),
+                         reinterpret_cast<const void*>(addPotentialDragCallback),
+                         reinterpret_cast<const void*>(addDragStartCallback),
+                         reinterpret_cast<const void*>(addDropStartCallback),
+                         reinterpret_cast<const void*>(addSendFeedbackCallback),
+                         reinterpret_cast<const void*>(addDragCompleteCallback),
+                         reinterpret_cast<const void*>(registerFormat),
+                         reinterpret_cast<const void*>(registerFormatReply),
+                         reinterpret_cast<const void*>(potentialDrag),
+                         reinterpret_cast<const void*>(dragStart),
+                         reinterpret_cast<const void*>(dragCancel),
+                         reinterpret_cast<const void*>(dropStart),
+                         reinterpret_cast<const void*>(dropStartReply),
+                         reinterpret_cast<const void*>(sendFeedback),
+                         reinterpret_cast<const void*>(dragComplete),
+                         reinterpret_cast<const void*>(isSupported),
+                         reinterpret_cast<const void*>(freeMemory)};
     for (const void* p : all)
         if (!p) return false;
     return true;
 }
 
-}  // namespace integration
+} // namespace integration

@@ -12,13 +12,14 @@ namespace integration {
 namespace dnd {
 using RegisterFormatCallback = void (*)(void* context, uint32_t seq, uint8_t count, const uint32_t* formats);
 using PotentialDragCallback = void (*)(void* context, uint32_t seq);
-using DragStartCallback = void (*)(void* context, uint32_t seq, uint64_t object, DWORD keyState, DWORD x, DWORD y,
-                                   DWORD effect, uint8_t count, const uint32_t* formats);
-using DropStartCallback = void (*)(void* context, uint32_t seq, uint64_t object, DWORD keyState, DWORD x, DWORD y,
-                                   DWORD effect);
+using DragStartCallback = void (*)(void* context, uint32_t seq, uint64_t object, DWORD keyState, DWORD x,
+                                   DWORD y, DWORD effect, uint8_t count, const uint32_t* formats);
+using DropStartCallback = void (*)(void* context, uint32_t seq, uint64_t object, DWORD keyState, DWORD x,
+                                   DWORD y, DWORD effect);
 using SendFeedbackCallback = void (*)(void* context, uint32_t seq, DWORD effect);
-using DragCompleteCallback = void (*)(void* context, uint32_t seq, uint64_t object, DWORD effect, uint32_t result);
-}  // namespace dnd
+using DragCompleteCallback = void (*)(void* context, uint32_t seq, uint64_t object, DWORD effect,
+                                      uint32_t result);
+} // namespace dnd
 
 struct DndInterface {
     explicit DndInterface(const host::EngineHost& host);
@@ -32,9 +33,10 @@ struct DndInterface {
     int32_t (*addSendFeedbackCallback)(void*, dnd::SendFeedbackCallback) = nullptr;
     int32_t (*addDragCompleteCallback)(void*, dnd::DragCompleteCallback) = nullptr;
 
-    int32_t (*registerFormat)(uint8_t count, const uint32_t* formats, uint32_t* outStatus, uint32_t** outFormats,
-                              uint8_t* outCount) = nullptr;
-    int32_t (*registerFormatReply)(uint32_t seq, uint32_t status, uint8_t count, const uint32_t* formats) = nullptr;
+    int32_t (*registerFormat)(uint8_t count, const uint32_t* formats, uint32_t* outStatus,
+                              uint32_t** outFormats, uint8_t* outCount) = nullptr;
+    int32_t (*registerFormatReply)(uint32_t seq, uint32_t status, uint8_t count,
+                                   const uint32_t* formats) = nullptr;
     int32_t (*potentialDrag)() = nullptr;
     int32_t (*dragStart)(uint64_t object, DWORD keyState, DWORD x, DWORD y, DWORD effect, uint8_t count,
                          const uint32_t* formats) = nullptr;
@@ -48,4 +50,4 @@ struct DndInterface {
     int32_t (*freeMemory)(void* memory) = nullptr;
 };
 
-}  // namespace integration
+} // namespace integration

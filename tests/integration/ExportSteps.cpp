@@ -7,17 +7,19 @@ namespace integration {
 using namespace std::chrono_literals;
 
 std::unique_ptr<BlockingCall> startDropStart(const DndInterface& api, std::shared_ptr<DropStartOutcome> out,
-                                             uint64_t object, DWORD keyState, DWORD x, DWORD y, DWORD effect) {
+                                             uint64_t object, DWORD keyState, DWORD x, DWORD y,
+                                             DWORD effect) {
     return std::make_unique<BlockingCall>([api, out, object, keyState, x, y, effect] {
         return api.dropStart(object, keyState, x, y, effect, &out->effect, &out->result);
     });
 }
 
-std::unique_ptr<BlockingCall> startRegisterFormat(const DndInterface& api, std::shared_ptr<RegisterFormatOutcome> out,
+std::unique_ptr<BlockingCall> startRegisterFormat(const DndInterface& api,
+                                                  std::shared_ptr<RegisterFormatOutcome> out,
                                                   std::vector<uint32_t> formats) {
     return std::make_unique<BlockingCall>([api, out, formats = std::move(formats)] {
-        return api.registerFormat(static_cast<uint8_t>(formats.size()), formats.data(), &out->status, &out->formats,
-                                  &out->count);
+        return api.registerFormat(static_cast<uint8_t>(formats.size()), formats.data(), &out->status,
+                                  &out->formats, &out->count);
     });
 }
 
@@ -26,9 +28,10 @@ void completeHandshake(host::EngineDouble& engine, host::ServerPeer& peer) {
     peer.setAnswerAck(true);
     peer.startHandshake();
     ASSERT_TRUE(peer.waitFor(host::kAck, 5s)) << "no DNDAck";
-    ASSERT_GE(engine.waitForRequest(
-                  mark, [](const host::EngineRequest& r) { return r.infoClass == host::kClassSessionWindow; }, 5s),
-              0)
+    ASSERT_GE(
+        engine.waitForRequest(
+            mark, [](const host::EngineRequest& r) { return r.infoClass == host::kClassSessionWindow; }, 5s),
+        0)
         << "the Com was not handled";
     ASSERT_TRUE(engine.waitIdle(10s));
 }
@@ -48,4 +51,4 @@ void dropStartRoundTrip(const DndInterface& api, host::ServerPeer& peer, uint32_
     EXPECT_EQ(sent->raw, host::encode::dropStart(sent->seq, kObject, 0x11, 17, 23, 5));
 }
 
-}  // namespace integration
+} // namespace integration

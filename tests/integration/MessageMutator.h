@@ -13,8 +13,8 @@ namespace integration {
 
 struct MutatedMessage {
     host::Bytes bytes;
-    uint8_t baseKind = 0;        // the record it was made from; 0 for random bytes
-    std::string mutations;       // what was done to it, for a failure message
+    uint8_t baseKind = 0;  // the record it was made from; 0 for random bytes
+    std::string mutations; // what was done to it, for a failure message
 };
 
 class MessageMutator {
@@ -43,4 +43,4 @@ bool passesValidation(const host::Bytes& bytes);
 // each once, whatever the order and repetitions of the Syn's list.
 std::vector<uint8_t> ackIdsFor(const std::vector<host::Capability>& offered);
 
-}  // namespace integration
+} // namespace integration

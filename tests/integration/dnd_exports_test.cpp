@@ -1,9 +1,8 @@
 // The exported DND_ interface through the real DLL: requests and replies as the server sees them, the two
 // blocking requests and their release, and the server's commands reaching registered callbacks.
-#include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "integration/DndExports.h"
@@ -28,9 +27,9 @@ struct Received {
     bool operator==(const Received&) const = default;
 };
 
-Received received(std::string kind, const void* context, uint32_t seq, uint64_t object = 0, uint32_t keyState = 0,
-                  uint32_t x = 0, uint32_t y = 0, uint32_t effect = 0, uint32_t result = 0,
-                  std::vector<uint32_t> formats = {}) {
+Received received(std::string kind, const void* context, uint32_t seq, uint64_t object = 0,
+                  uint32_t keyState = 0, uint32_t x = 0, uint32_t y = 0, uint32_t effect = 0,
+                  uint32_t result = 0, std::vector<uint32_t> formats = {}) {
     Received r;
     r.kind = std::move(kind);
     r.context = context;
@@ -46,9 +45,11 @@ Received received(std::string kind, const void* context, uint32_t seq, uint64_t 
 }
 
 void PrintTo(const Received& r, std::ostream* out) {
-    *out << r.kind << " ctx=" << r.context << " seq=" << r.seq << " object=" << r.object << " key=" << r.keyState
-         << " x=" << r.x << " y=" << r.y << " effect=" << r.effect << " result=" << r.result << " formats={";
-    for (uint32_t f : r.formats) *out << f << ",";
+    *out << r.kind << " ctx=" << r.context << " seq=" << r.seq << " object=" << r.object
+         << " key=" << r.keyState << " x=" << r.x << " y=" << r.y << " effect=" << r.effect
+         << " result=" << r.result << " formats={";
+    for (uint32_t f : r.formats)
+        *out << f << ",";
     *out << "}";
 }
 
@@ -78,24 +79,38 @@ ReceivedLog& receivedLog() {
 }
 
 // One context per registration, so that a mix-up between kinds shows.
-enum ContextIndex { kRegisterFormatCtx, kPotentialDragCtx, kDragStartCtx, kDropStartCtx, kSendFeedbackCtx,
-                    kDragCompleteCtx, kContextCount };
+enum ContextIndex {
+    kRegisterFormatCtx,
+    kPotentialDragCtx,
+    kDragStartCtx,
+    kDropStartCtx,
+    kSendFeedbackCtx,
+    kDragCompleteCtx,
+    kContextCount
+};
 int contexts[kContextCount];
-const void* contextOf(ContextIndex i) { return &contexts[i]; }
+const void* contextOf(ContextIndex i) {
+    return &contexts[i];
+}
 
 std::vector<uint32_t> copyFormats(uint8_t count, const uint32_t* formats) {
     return formats ? std::vector<uint32_t>(formats, formats + count) : std::vector<uint32_t>{};
 }
 
 void onRegisterFormat(void* context, uint32_t seq, uint8_t count, const uint32_t* formats) {
-    receivedLog().add(received("RegisterFormat", context, seq, 0, 0, 0, 0, 0, 0, copyFormats(count, formats)));
+    receivedLog().add(
+        received("RegisterFormat", context, seq, 0, 0, 0, 0, 0, 0, copyFormats(count, formats)));
 }
-void onPotentialDrag(void* context, uint32_t seq) { receivedLog().add(received("PotentialDrag", context, seq)); }
+void onPotentialDrag(void* context, uint32_t seq) {
+    receivedLog().add(received("PotentialDrag", context, seq));
+}
 void onDragStart(void* context, uint32_t seq, uint64_t object, DWORD keyState, DWORD x, DWORD y, DWORD effect,
                  uint8_t count, const uint32_t* formats) {
-    receivedLog().add(received("DragStart", context, seq, object, keyState, x, y, effect, 0, copyFormats(count, formats)));
+    receivedLog().add(
+        received("DragStart", context, seq, object, keyState, x, y, effect, 0, copyFormats(count, formats)));
 }
-void onDropStart(void* context, uint32_t seq, uint64_t object, DWORD keyState, DWORD x, DWORD y, DWORD effect) {
+void onDropStart(void* context, uint32_t seq, uint64_t object, DWORD keyState, DWORD x, DWORD y,
+                 DWORD effect) {
     receivedLog().add(received("DropStart", context, seq, object, keyState, x, y, effect));
 }
 void onSendFeedback(void* context, uint32_t seq, DWORD effect) {
@@ -120,7 +135,8 @@ struct BlockingProbe {
 };
 BlockingProbe probe;
 
-void onDragStartProbe(void* context, uint32_t seq, uint64_t, DWORD, DWORD, DWORD, DWORD, uint8_t, const uint32_t*) {
+void onDragStartProbe(void* context, uint32_t seq, uint64_t, DWORD, DWORD, DWORD, DWORD, uint8_t,
+                      const uint32_t*) {
     receivedLog().add(received("DragStartProbe", context, seq));
     auto* p = static_cast<BlockingProbe*>(context);
     const DndInterface* api = nullptr;
@@ -134,8 +150,8 @@ void onDragStartProbe(void* context, uint32_t seq, uint64_t, DWORD, DWORD, DWORD
     DropStartOutcome dropOut;
     RegisterFormatOutcome formatOut;
     const int32_t dropStart = api->dropStart(kObject, 1, 2, 3, 4, &dropOut.effect, &dropOut.result);
-    const int32_t registerFormat = api->registerFormat(1, formats, &formatOut.status, &formatOut.formats,
-                                                       &formatOut.count);
+    const int32_t registerFormat =
+        api->registerFormat(1, formats, &formatOut.status, &formatOut.formats, &formatOut.count);
     std::lock_guard lock(p->mutex);
     p->thread = GetCurrentThreadId();
     p->dropStart = dropStart;
@@ -256,7 +272,9 @@ TEST_P(WaitersReleased, ReturnNotSentAndTheNextOpenWorks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(By, WaitersReleased, ::testing::Values(Release::Close, Release::Disconnect),
-                         [](const auto& info) { return info.param == Release::Close ? "Close" : "Disconnect"; });
+                         [](const auto& info) {
+                             return info.param == Release::Close ? "Close" : "Disconnect";
+                         });
 
 struct ThreadHandle {
     HANDLE handle;
@@ -273,7 +291,7 @@ TEST_F(DndExportsTest, ReleasedDropStartStaysNotSentWhenTheChannelReopensAtOnce)
     auto call = startDropStart(api(), out);
     ASSERT_TRUE(peer().waitFor(host::kDropStart, 5s));
     ASSERT_TRUE(engine().waitIdle(5s));
-    Sleep(100);  // let it reach its wait; suspended anywhere else it could hold a lock the close needs
+    Sleep(100); // let it reach its wait; suspended anywhere else it could hold a lock the close needs
     ThreadHandle waiter(call->threadId());
     ASSERT_NE(waiter.handle, nullptr);
     ASSERT_NE(SuspendThread(waiter.handle), static_cast<DWORD>(-1));
@@ -372,38 +390,50 @@ struct SendCase {
     int32_t (*call)(const DndInterface&);
     uint8_t id;
     size_t length;
-    uint32_t replySeq;  // 0 for a request, which takes an odd number of its own
+    uint32_t replySeq; // 0 for a request, which takes an odd number of its own
     host::Bytes (*expected)(uint32_t seq);
 };
 
-void PrintTo(const SendCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SendCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const SendCase kSendCases[] = {
     {"PotentialDrag", [](const DndInterface& a) { return a.potentialDrag(); }, host::kPotentialDrag, 11, 0,
      [](uint32_t seq) { return host::encode::potentialDrag(seq); }},
     {"DragStartWithFormats",
-     [](const DndInterface& a) { return a.dragStart(kObject, 9, 640, 480, 7, 3, kThreeFormats); }, host::kDragStart,
-     48, 0, [](uint32_t seq) { return host::encode::dragStart(seq, kObject, 9, 640, 480, 7, {0xD002, 0xD003, 15}); }},
-    {"DragStartWithoutFormats", [](const DndInterface& a) { return a.dragStart(kObject, 0, 1, 2, 1, 0, nullptr); },
-     host::kDragStart, 36, 0, [](uint32_t seq) { return host::encode::dragStart(seq, kObject, 0, 1, 2, 1, {}); }},
+     [](const DndInterface& a) { return a.dragStart(kObject, 9, 640, 480, 7, 3, kThreeFormats); },
+     host::kDragStart, 48, 0,
+     [](uint32_t seq) {
+         return host::encode::dragStart(seq, kObject, 9, 640, 480, 7, {0xD002, 0xD003, 15});
+     }},
+    {"DragStartWithoutFormats",
+     [](const DndInterface& a) { return a.dragStart(kObject, 0, 1, 2, 1, 0, nullptr); }, host::kDragStart, 36,
+     0, [](uint32_t seq) { return host::encode::dragStart(seq, kObject, 0, 1, 2, 1, {}); }},
     {"DragCancel", [](const DndInterface& a) { return a.dragCancel(); }, host::kDragCancel, 11, 0,
      [](uint32_t seq) { return host::encode::dragCancel(seq); }},
     {"SendFeedback", [](const DndInterface& a) { return a.sendFeedback(4); }, host::kSendFeedback, 15, 0,
      [](uint32_t seq) { return host::encode::sendFeedback(seq, 4); }},
     {"DragComplete", [](const DndInterface& a) { return a.dragComplete(kObject, 1, 0x80004005u); },
-     host::kDragComplete, 27, 0, [](uint32_t seq) { return host::encode::dragComplete(seq, kObject, 1, 0x80004005u); }},
-    {"DropStartReply", [](const DndInterface& a) { return a.dropStartReply(0x1234, 2, 1); }, host::kDropStartReply,
-     19, 0x1234, [](uint32_t seq) { return host::encode::dropStartReply(seq, 2, 1); }},
-    {"RegisterFormatReply", [](const DndInterface& a) { return a.registerFormatReply(0x2468, 0, 2, kTwoFormats); },
+     host::kDragComplete, 27, 0,
+     [](uint32_t seq) { return host::encode::dragComplete(seq, kObject, 1, 0x80004005u); }},
+    {"DropStartReply", [](const DndInterface& a) { return a.dropStartReply(0x1234, 2, 1); },
+     host::kDropStartReply, 19, 0x1234, [](uint32_t seq) { return host::encode::dropStartReply(seq, 2, 1); }},
+    {"RegisterFormatReply",
+     [](const DndInterface& a) { return a.registerFormatReply(0x2468, 0, 2, kTwoFormats); },
      host::kRegisterFormatReply, 24, 0x2468,
-     [](uint32_t seq) { return host::encode::registerFormatReply(seq, 0, {15, 0xD002}); }},
-    {"RegisterFormatReplyEmpty", [](const DndInterface& a) { return a.registerFormatReply(0x246A, 3, 0, nullptr); },
+     [](uint32_t seq) {
+         return host::encode::registerFormatReply(seq, 0, {15, 0xD002});
+     }},
+    {"RegisterFormatReplyEmpty",
+     [](const DndInterface& a) { return a.registerFormatReply(0x246A, 3, 0, nullptr); },
      host::kRegisterFormatReply, 16, 0x246A,
      [](uint32_t seq) { return host::encode::registerFormatReply(seq, 3, {}); }},
 };
 
 // The one message a call put on the wire, checked byte for byte.
-void expectSentOnce(host::ServerPeer& peer, host::EngineDouble& engine, const SendCase& c, size_t countBefore) {
+void expectSentOnce(host::ServerPeer& peer, host::EngineDouble& engine, const SendCase& c,
+                    size_t countBefore) {
     const auto sent = peer.waitFor(c.id, 5s);
     ASSERT_TRUE(sent) << c.name << ": nothing reached the server";
     EXPECT_EQ(sent->raw.size(), c.length) << c.name;
@@ -444,7 +474,8 @@ TEST(DISABLED_Isolated, ExportsBeforeHandshakeAndAfterClose) {
     uint32_t result = kUntouched, status = kUntouched;
     uint32_t* formats = untouchedFormats();
     uint8_t count = kUntouchedCount;
-    for (const SendCase& c : kSendCases) EXPECT_EQ(c.call(api), kDndNotSupported) << c.name;
+    for (const SendCase& c : kSendCases)
+        EXPECT_EQ(c.call(api), kDndNotSupported) << c.name;
     EXPECT_EQ(api.dropStart(kObject, 0, 0, 0, 1, &effect, &result), kDndNotSupported);
     EXPECT_EQ(api.registerFormat(1, &format, &status, &formats, &count), kDndNotSupported);
     EXPECT_EQ(api.isSupported(), kDndNotSupported);
@@ -481,7 +512,9 @@ TEST(DISABLED_Isolated, ExportsBeforeHandshakeAndAfterClose) {
     EXPECT_EQ(api.isSupported(), kDndSuccess) << "the features outlive the close";
 }
 
-TEST(DndExportsIsolated, BeforeHandshakeAndAfterClose) { EXPECT_EQ(runIsolated("ExportsBeforeHandshakeAndAfterClose"), 0); }
+TEST(DndExportsIsolated, BeforeHandshakeAndAfterClose) {
+    EXPECT_EQ(runIsolated("ExportsBeforeHandshakeAndAfterClose"), 0);
+}
 
 // ---- the server's commands reaching the registered callbacks -----------------------------------
 
@@ -491,34 +524,47 @@ struct CommandCase {
     std::vector<Received> (*expected)(uint32_t seq);
 };
 
-void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CommandCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const CommandCase kCommandCases[] = {
-    {"RegisterFormat", [](uint32_t seq) { return host::encode::registerFormat(seq, {0xD002, 0xD003, 15}); },
+    {"RegisterFormat",
      [](uint32_t seq) {
-         return std::vector<Received>{
-             received("RegisterFormat", contextOf(kRegisterFormatCtx), seq, 0, 0, 0, 0, 0, 0, {0xD002, 0xD003, 15})};
+         return host::encode::registerFormat(seq, {0xD002, 0xD003, 15});
+     },
+     [](uint32_t seq) {
+         return std::vector<Received>{received("RegisterFormat", contextOf(kRegisterFormatCtx), seq, 0, 0, 0,
+                                               0, 0, 0, {0xD002, 0xD003, 15})};
      }},
     {"PotentialDrag", [](uint32_t seq) { return host::encode::potentialDrag(seq); },
-     [](uint32_t seq) { return std::vector<Received>{received("PotentialDrag", contextOf(kPotentialDragCtx), seq)}; }},
-    {"DragStart", [](uint32_t seq) { return host::encode::dragStart(seq, kObject, 0x8, 1919, 1079, 3, {15, 0xD002}); },
      [](uint32_t seq) {
-         return std::vector<Received>{
-             received("DragStart", contextOf(kDragStartCtx), seq, kObject, 0x8, 1919, 1079, 3, 0, {15, 0xD002}),
-             received("DragStartProbe", &probe, seq)};
+         return std::vector<Received>{received("PotentialDrag", contextOf(kPotentialDragCtx), seq)};
+     }},
+    {"DragStart",
+     [](uint32_t seq) {
+         return host::encode::dragStart(seq, kObject, 0x8, 1919, 1079, 3, {15, 0xD002});
+     },
+     [](uint32_t seq) {
+         return std::vector<Received>{received("DragStart", contextOf(kDragStartCtx), seq, kObject, 0x8, 1919,
+                                               1079, 3, 0, {15, 0xD002}),
+                                      received("DragStartProbe", &probe, seq)};
      }},
     {"DragStartWithoutFormats", [](uint32_t seq) { return host::encode::dragStart(seq, 1, 2, 3, 4, 5, {}); },
      [](uint32_t seq) {
-         return std::vector<Received>{received("DragStart", contextOf(kDragStartCtx), seq, 1, 2, 3, 4, 5, 0, {}),
-                                      received("DragStartProbe", &probe, seq)};
+         return std::vector<Received>{
+             received("DragStart", contextOf(kDragStartCtx), seq, 1, 2, 3, 4, 5, 0, {}),
+             received("DragStartProbe", &probe, seq)};
      }},
     {"DropStart", [](uint32_t seq) { return host::encode::dropStart(seq, kObject, 0x10, 5, 6, 2); },
      [](uint32_t seq) {
-         return std::vector<Received>{received("DropStart", contextOf(kDropStartCtx), seq, kObject, 0x10, 5, 6, 2)};
+         return std::vector<Received>{
+             received("DropStart", contextOf(kDropStartCtx), seq, kObject, 0x10, 5, 6, 2)};
      }},
     {"SendFeedback", [](uint32_t seq) { return host::encode::sendFeedback(seq, 0x80000001u); },
      [](uint32_t seq) {
-         return std::vector<Received>{received("SendFeedback", contextOf(kSendFeedbackCtx), seq, 0, 0, 0, 0, 0x80000001u)};
+         return std::vector<Received>{
+             received("SendFeedback", contextOf(kSendFeedbackCtx), seq, 0, 0, 0, 0, 0x80000001u)};
      }},
     {"DragComplete", [](uint32_t seq) { return host::encode::dragComplete(seq, ~kObject, 1, 0xFFFFFFFFu); },
      [](uint32_t seq) {
@@ -544,5 +590,5 @@ TEST_P(ServerCommand, ReachesItsCallbacksWithTheirContexts) {
 INSTANTIATE_TEST_SUITE_P(Commands, ServerCommand, ::testing::ValuesIn(kCommandCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace integration
+} // namespace
+} // namespace integration

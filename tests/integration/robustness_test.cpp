@@ -10,7 +10,6 @@
 #include "integration/ExportSteps.h"
 #include "integration/Isolated.h"
 #include "integration/MessageMutator.h"
-#include "integration/Session.h"
 
 namespace integration {
 namespace {
@@ -28,15 +27,16 @@ bool allSeven(const std::vector<uint8_t>& ids) {
 
 std::vector<uint8_t> idsOf(const std::vector<host::Capability>& caps) {
     std::vector<uint8_t> ids;
-    for (const auto& c : caps) ids.push_back(c.id);
+    for (const auto& c : caps)
+        ids.push_back(c.id);
     return ids;
 }
 
 size_t sessionWindowQueries(const host::EngineDouble& engine) {
     const auto requests = engine.requests();
-    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [](const host::EngineRequest& r) {
-        return r.infoClass == host::kClassSessionWindow;
-    }));
+    return static_cast<size_t>(
+        std::count_if(requests.begin(), requests.end(),
+                      [](const host::EngineRequest& r) { return r.infoClass == host::kClassSessionWindow; }));
 }
 
 struct Figures {
@@ -47,8 +47,8 @@ struct Figures {
 // Reports the first few mismatches in full; the rest are only counted.
 void mismatch(Figures& f, const MutatedMessage& m, const std::string& what) {
     if (++f.mismatches <= 10)
-        ADD_FAILURE() << what << " after message " << f.tried << " (from " << host::commandName(m.baseKind) << ","
-                      << m.mutations << "): " << host::describe(m.bytes);
+        ADD_FAILURE() << what << " after message " << f.tried << " (from " << host::commandName(m.baseKind)
+                      << "," << m.mutations << "): " << host::describe(m.bytes);
 }
 
 // Accepted means: passes this test's own copy of the receive rules (passesValidation). The module's answers
@@ -100,7 +100,8 @@ TEST(DISABLED_Isolated, ReceivePathRobustness) {
             }
         } else {
             try {
-                arrival(h.engine().engineContext(), channel, m.bytes.data(), static_cast<uint16_t>(m.bytes.size()));
+                arrival(h.engine().engineContext(), channel, m.bytes.data(),
+                        static_cast<uint16_t>(m.bytes.size()));
             } catch (...) {
                 ++f.exceptions;
                 mismatch(f, m, "an exception left the data-arrival callback");
@@ -118,8 +119,9 @@ TEST(DISABLED_Isolated, ReceivePathRobustness) {
             const auto out = peer.waitFor(answerId, std::chrono::milliseconds(0));
             if (!out) {
                 mismatch(f, m, std::string("the answer is not a ") + host::commandName(answerId));
-            } else if (id == host::kSyn ? out->capIds() != ackIdsFor(in.caps) || out->length != 12 + 3 * out->caps.size()
-                                        : out->caps != in.caps) {
+            } else if (id == host::kSyn
+                           ? out->capIds() != ackIdsFor(in.caps) || out->length != 12 + 3 * out->caps.size()
+                           : out->caps != in.caps) {
                 mismatch(f, m, "unexpected answer " + host::describe(*out));
             } else if (out->seq % 2 != 1) {
                 mismatch(f, m, "an even sequence number in " + host::describe(*out));
@@ -139,26 +141,27 @@ TEST(DISABLED_Isolated, ReceivePathRobustness) {
         if (id == host::kCom || id == host::kAck || checkpoint) {
             const bool supported = api.isSupported() == kDndSuccess;
             if (supported != allSeven(negotiated))
-                mismatch(f, m, std::string("DND_IsSupported ") + (supported ? "succeeds" : "fails") +
-                                   " against the features of the last accepted handshake");
+                mismatch(f, m,
+                         std::string("DND_IsSupported ") + (supported ? "succeeds" : "fails") +
+                             " against the features of the last accepted handshake");
         }
         if (checkpoint) {
             const size_t queries = sessionWindowQueries(h.engine());
             if (queries != comsSinceCheckpoint)
-                mismatch(f, m, "the connected callback ran " + std::to_string(queries) + " times for " +
-                                   std::to_string(comsSinceCheckpoint) + " accepted Com(s)");
+                mismatch(f, m,
+                         "the connected callback ran " + std::to_string(queries) + " times for " +
+                             std::to_string(comsSinceCheckpoint) + " accepted Com(s)");
             comsSinceCheckpoint = 0;
             h.engine().clearRequests();
             h.engine().clearWrites();
         }
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("robustness: seed 0x%" PRIx64 ", %" PRIu64 " messages tried, %" PRIu64 " accepted, %" PRIu64
                 " rejected, %" PRIu64 " answered (Ack or Com), %" PRIu64 " Coms accepted, %" PRIu64
                 " through the network thread, %" PRIu64 " exceptions, %" PRIu64 " mismatches, %.1f s\n",
-                seed, f.tried, f.accepted, f.tried - f.accepted, f.answered, f.comsAccepted, f.viaNetworkThread,
-                f.exceptions, f.mismatches, seconds);
+                seed, f.tried, f.accepted, f.tried - f.accepted, f.answered, f.comsAccepted,
+                f.viaNetworkThread, f.exceptions, f.mismatches, seconds);
     std::fflush(stdout);
     EXPECT_EQ(f.tried, total);
     EXPECT_EQ(f.exceptions, 0u);
@@ -173,7 +176,9 @@ TEST(DISABLED_Isolated, ReceivePathRobustness) {
     EXPECT_EQ(close.result(), static_cast<int32_t>(host::kStatusSuccess));
 }
 
-TEST(Robustness, ReceivePathSurvivesDamagedMessages) { EXPECT_EQ(runIsolated("ReceivePathRobustness"), 0); }
+TEST(Robustness, ReceivePathSurvivesDamagedMessages) {
+    EXPECT_EQ(runIsolated("ReceivePathRobustness"), 0);
+}
 
-}  // namespace
-}  // namespace integration
+} // namespace
+} // namespace integration
