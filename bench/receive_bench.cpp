@@ -13,7 +13,8 @@ namespace {
 
 template <class Body> double nanosecondsPerCall(int iterations, Body&& body) {
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < iterations; ++i) body(i);
+    for (int i = 0; i < iterations; ++i)
+        body(i);
     auto elapsed = std::chrono::steady_clock::now() - start;
     return std::chrono::duration<double, std::nano>(elapsed).count() / iterations;
 }
@@ -24,7 +25,8 @@ int main() {
     constexpr int iterations = 2'000'000;
     volatile uint32_t sink = 0;
     double disabledSite = nanosecondsPerCall(iterations, [&](int i) {
-        DND_TRACE(KVT_INFO, TraceLevelNormal, TraceFileId::Channel, 10, traceMessage_u, static_cast<uint32_t>(i));
+        DND_TRACE(KVT_INFO, TraceLevelNormal, TraceFileId::Channel, 10, traceMessage_u,
+                  static_cast<uint32_t>(i));
         sink = sink + 1;
     });
     std::printf("trace site, tracing off:            %8.2f ns\n", disabledSite);

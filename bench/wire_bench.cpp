@@ -9,7 +9,9 @@
 
 namespace {
 
-std::vector<uint32_t> formats(std::size_t count) { return std::vector<uint32_t>(count, 0xD002); }
+std::vector<uint32_t> formats(std::size_t count) {
+    return std::vector<uint32_t>(count, 0xD002);
+}
 
 void ValidateDragStart(benchmark::State& state) {
     auto list = formats(static_cast<std::size_t>(state.range(0)));

@@ -16,18 +16,24 @@ constexpr size_t kSetIndex = 7;
 // Block sizes the engine needs before it answers a class.
 uint32_t neededBlock(uint32_t infoClass) {
     switch (infoClass) {
-    case kClassChannelNumber: return 16;
-    case kClassRegisterReceiver: return 80;
-    case kClassWriteFunction: return 40;
-    case kClassFinalChannelSetting: return 16;
-    case kClassSessionWindow: return 40;
-    default: return 0;
+    case kClassChannelNumber:
+        return 16;
+    case kClassRegisterReceiver:
+        return 80;
+    case kClassWriteFunction:
+        return 40;
+    case kClassFinalChannelSetting:
+        return 16;
+    case kClassSessionWindow:
+        return 40;
+    default:
+        return 0;
     }
 }
 
-constexpr uint32_t kEngineRefused = 0x7001;  // a malformed request from the module
+constexpr uint32_t kEngineRefused = 0x7001; // a malformed request from the module
 
-}  // namespace
+} // namespace
 
 EngineDouble::EngineDouble(EngineOptions options) : options_(options) {
     procedures_.fill(nullptr);
@@ -113,7 +119,9 @@ bool EngineDouble::writeContextMatched() const {
     return writeContextMatched_;
 }
 
-EngineWriteFunction EngineDouble::writeFunction() { return &EngineDouble::write; }
+EngineWriteFunction EngineDouble::writeFunction() {
+    return &EngineDouble::write;
+}
 
 void EngineDouble::failNextWrites(int count, uint32_t status) {
     std::lock_guard lock(mutex_);
@@ -136,7 +144,9 @@ void EngineDouble::setWriteSink(WriteSink sink) {
     sink_ = std::move(sink);
 }
 
-void EngineDouble::deliver(Bytes bytes) { deliverOnChannel(std::move(bytes), options_.channelNumber); }
+void EngineDouble::deliver(Bytes bytes) {
+    deliverOnChannel(std::move(bytes), options_.channelNumber);
+}
 
 void EngineDouble::deliverOnChannel(Bytes bytes, uint16_t channel) {
     bool onUi;
@@ -215,7 +225,8 @@ uint32_t EngineDouble::answer(bool isSet, void* record, uint16_t* length) {
         if (failure != failures_.end()) status = failure->second;
     }
     if (status == kStatusSuccess) {
-        if (request.blockLength < neededBlock(request.infoClass) || (neededBlock(request.infoClass) && !block))
+        if (request.blockLength < neededBlock(request.infoClass) ||
+            (neededBlock(request.infoClass) && !block))
             status = kEngineRefused;
         else if (request.infoClass == kClassChannelNumber && request.name != "TSLDND")
             status = kEngineRefused;
@@ -256,11 +267,12 @@ uint32_t EngineDouble::answerClass(uint32_t infoClass, uint8_t* block, uint32_t)
     return kStatusSuccess;
 }
 
-uint32_t EngineDouble::write(uint32_t context, uint16_t channel, const uint8_t* bytes, uint16_t length, uint64_t r1,
-                             uint32_t r2) {
+uint32_t EngineDouble::write(uint32_t context, uint16_t channel, const uint8_t* bytes, uint16_t length,
+                             uint64_t r1, uint32_t r2) {
     EngineDouble* self = currentEngine.load();
     if (!self) return kEngineRefused;
-    WriteCall call{context, channel, Bytes(bytes, bytes + length), r1, r2, kStatusSuccess, GetCurrentThreadId()};
+    WriteCall call{context, channel,        Bytes(bytes, bytes + length), r1,
+                   r2,      kStatusSuccess, GetCurrentThreadId()};
     WriteSink sink;
     {
         std::lock_guard lock(self->mutex_);
@@ -277,4 +289,4 @@ uint32_t EngineDouble::write(uint32_t context, uint16_t channel, const uint8_t* 
     return call.status;
 }
 
-}  // namespace host
+} // namespace host

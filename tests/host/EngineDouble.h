@@ -23,11 +23,11 @@ namespace host {
 struct EngineRequest {
     bool isSet = false;
     uint32_t infoClass = 0;
-    uint32_t blockLength = 0;      // as the record gave it
-    uint16_t recordLength = 0;     // the u16 the third argument pointed at
+    uint32_t blockLength = 0;  // as the record gave it
+    uint16_t recordLength = 0; // the u16 the third argument pointed at
     bool hadBlock = false;
-    Bytes block;                   // copy of the block as the module handed it over
-    std::string name;              // class 33: the channel name asked for
+    Bytes block;      // copy of the block as the module handed it over
+    std::string name; // class 33: the channel name asked for
     DWORD threadId = 0;
 };
 
@@ -46,7 +46,7 @@ struct EngineOptions {
     bool deliverOnUiThread = false;
     bool nullProcedureTable = false;
     uint16_t channelNumber = 7;
-    uint16_t receiveSize = 1500;  // class 10 block offset 64
+    uint16_t receiveSize = 1500; // class 10 block offset 64
     uint64_t writeContext = 0x5A5A5A5A0000C0DEull;
 };
 
@@ -81,7 +81,7 @@ public:
     // What the module registered with class 10.
     DataArrivalCallback callback() const;
     void* registeredDriverRecord() const;
-    bool writeContextMatched() const;  // class 92 carried the context handed out by class 10
+    bool writeContextMatched() const; // class 92 carried the context handed out by class 10
 
     // The write function and its script: the next `count` writes fail with `status`.
     static EngineWriteFunction writeFunction();
@@ -91,10 +91,10 @@ public:
     void setWriteSink(WriteSink sink);
 
     // Channel data towards the module.
-    void deliver(Bytes bytes);                        // on the delivery thread, one call per message
+    void deliver(Bytes bytes); // on the delivery thread, one call per message
     void deliverOnChannel(Bytes bytes, uint16_t channel);
-    void deliverSync(const Bytes& bytes, uint16_t channel);  // on the calling thread
-    bool waitIdle(std::chrono::milliseconds timeout);  // every queued delivery has returned
+    void deliverSync(const Bytes& bytes, uint16_t channel); // on the calling thread
+    bool waitIdle(std::chrono::milliseconds timeout);       // every queued delivery has returned
     size_t deliveriesDone() const;
 
     HWND sessionWindow() const { return ui_->window(); }
@@ -104,8 +104,8 @@ public:
 private:
     static uint32_t queryProcedure(uint64_t context, void* record, uint16_t* length);
     static uint32_t setProcedure(uint64_t context, void* record, uint16_t* length);
-    static uint32_t write(uint32_t context, uint16_t channel, const uint8_t* bytes, uint16_t length, uint64_t r1,
-                          uint32_t r2);
+    static uint32_t write(uint32_t context, uint16_t channel, const uint8_t* bytes, uint16_t length,
+                          uint64_t r1, uint32_t r2);
     uint32_t answer(bool isSet, void* record, uint16_t* length);
     uint32_t answerClass(uint32_t infoClass, uint8_t* block, uint32_t blockLength);
     void deliveryTask(Bytes bytes, uint16_t channel);
@@ -134,4 +134,4 @@ private:
     std::unique_ptr<NetworkThread> network_;
 };
 
-}  // namespace host
+} // namespace host

@@ -18,14 +18,16 @@ VlinkLog& vlinkLog() {
     return *log;
 }
 
-std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+std::string narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
 
 constexpr uint32_t kOpenDriverValue = 0x0D0E0F10;
 constexpr uint64_t kOpenValue24 = 0x2424242424242424ull;
 constexpr uint64_t kOpenValue32 = 0x3232323232323232ull;
 constexpr uint64_t kOpenVlinkValue = 0x4040404040404040ull;
 
-}  // namespace
+} // namespace
 
 std::vector<VlinkCall> vlinkCalls() {
     auto& log = vlinkLog();
@@ -60,7 +62,8 @@ EngineHost::EngineHost(HostOptions options) : options_(std::move(options)) {
 
     module_ = LoadLibraryExW(dllPath_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module_)
-        throw std::runtime_error("cannot load " + narrow(dllPath_) + ", error " + std::to_string(GetLastError()));
+        throw std::runtime_error("cannot load " + narrow(dllPath_) + ", error " +
+                                 std::to_string(GetLastError()));
     loadEntry_ = reinterpret_cast<LoadProcedure>(reinterpret_cast<void*>(GetProcAddress(module_, "Load")));
     if (!loadEntry_) throw std::runtime_error("vdtow.dll exports no Load");
 }
@@ -80,7 +83,9 @@ std::wstring EngineHost::exeFolder() {
     return path.substr(0, path.find_last_of(L"\\/"));
 }
 
-FARPROC EngineHost::exportOf(const char* name) const { return module_ ? GetProcAddress(module_, name) : nullptr; }
+FARPROC EngineHost::exportOf(const char* name) const {
+    return module_ ? GetProcAddress(module_, name) : nullptr;
+}
 
 bool EngineHost::freeLibrary() {
     if (!module_) return false;
@@ -91,9 +96,13 @@ bool EngineHost::freeLibrary() {
     return freed;
 }
 
-void* EngineHost::procedure(int index) const { return procedures_.at(static_cast<size_t>(index)); }
+void* EngineHost::procedure(int index) const {
+    return procedures_.at(static_cast<size_t>(index));
+}
 
-int EngineHost::load() { return load(loadRecord_.data()); }
+int EngineHost::load() {
+    return load(loadRecord_.data());
+}
 
 int EngineHost::load(void* record) {
     if (!loadEntry_) throw std::logic_error("the module is not loaded");
@@ -102,7 +111,8 @@ int EngineHost::load(void* record) {
         auto* table = static_cast<void**>(readPtr(record, load_record::table));
         const uint16_t count = readU16(record, load_record::count);
         if (table)
-            for (size_t i = 0; i < procedures_.size() && i < count; ++i) procedures_[i] = table[i];
+            for (size_t i = 0; i < procedures_.size() && i < count; ++i)
+                procedures_[i] = table[i];
     }
     return status;
 }
@@ -194,9 +204,10 @@ uint16_t EngineHost::maxDataSize() {
     return readU16(result.buffer.data(), module_info_record::maxDataSize);
 }
 
-}  // namespace host
+} // namespace host
 
-extern "C" __declspec(dllexport) void HostRecordVlinkCall(const char* name, const void* arg1, unsigned long long arg2) {
+extern "C" __declspec(dllexport) void HostRecordVlinkCall(const char* name, const void* arg1,
+                                                          unsigned long long arg2) {
     try {
         auto& log = host::vlinkLog();
         std::lock_guard lock(log.mutex);

@@ -31,14 +31,14 @@ struct InformationRecord {
 
 struct ModuleInfoResult {
     uint32_t status = 0;
-    uint16_t lengthOut = 0;      // the procedure's u16 out-parameter
-    uint16_t requestLength = 0;  // the request's length field afterwards
+    uint16_t lengthOut = 0;     // the procedure's u16 out-parameter
+    uint16_t requestLength = 0; // the request's length field afterwards
     Bytes buffer;
 };
 
 struct LastErrorResult {
     uint32_t status = 0;
-    uint32_t returned = 0;  // record offset 20 afterwards
+    uint32_t returned = 0; // record offset 20 afterwards
     Bytes block;
 };
 
@@ -61,7 +61,7 @@ public:
     uint8_t* loadRecord() { return loadRecord_.data(); }
     uint8_t* driverRecord() { return driverRecord_.data(); }
     uint8_t* openInformation() { return openInformation_.data(); }
-    void* procedure(int index) const;  // from the table Load handed out
+    void* procedure(int index) const; // from the table Load handed out
 
     // Exported Load with the host's own load record (or any other).
     int load();
@@ -80,10 +80,10 @@ public:
     uint32_t set(InformationRecord& record, uint16_t* lengthOut = nullptr);
 
     LastErrorResult lastError(uint32_t blockLength);
-    uint32_t disconnect();                  // class 6
-    uint32_t reloadBufferLength();          // class 34
-    uint32_t mouseLeave(HWND window, uint32_t blockLength = 8, bool withBlock = true);  // class 66
-    uint16_t maxDataSize();                 // as module info reports it
+    uint32_t disconnect();                                                             // class 6
+    uint32_t reloadBufferLength();                                                     // class 34
+    uint32_t mouseLeave(HWND window, uint32_t blockLength = 8, bool withBlock = true); // class 66
+    uint16_t maxDataSize(); // as module info reports it
 
 private:
     HostOptions options_;
@@ -98,4 +98,4 @@ private:
     size_t openCalls_ = 0;
 };
 
-}  // namespace host
+} // namespace host

@@ -10,9 +10,10 @@ using ModuleProcedure = uint32_t (*)(void* driverRecord, void* parameter, uint16
 using LoadProcedure = int (*)(void* loadRecord);
 // Engine procedures 6 and 7: (engine context, information record, u16 record length) -> status.
 using EngineProcedure = uint32_t (*)(uint64_t context, void* record, uint16_t* length);
-using EngineWriteFunction = uint32_t (*)(uint32_t context, uint16_t channel, const uint8_t* bytes, uint16_t length,
-                                         uint64_t reserved1, uint32_t reserved2);
-using DataArrivalCallback = void (*)(uint64_t context, uint16_t channel, const uint8_t* bytes, uint16_t length);
+using EngineWriteFunction = uint32_t (*)(uint32_t context, uint16_t channel, const uint8_t* bytes,
+                                         uint16_t length, uint64_t reserved1, uint32_t reserved2);
+using DataArrivalCallback = void (*)(uint64_t context, uint16_t channel, const uint8_t* bytes,
+                                     uint16_t length);
 // Library manager function 2 and the configuration library's function 3.
 using LibraryLookup = int (*)(const char* name, void* reserved, void** table);
 using ReadIntSetting = int (*)(const char* section, const char* key, uint32_t defaultValue);
@@ -42,7 +43,15 @@ constexpr size_t length = 0, byte3 = 3, byte4 = 4, byte5 = 5, name = 6, vendor =
 
 // Indices of the module's procedure table.
 enum ModuleProcedureIndex : int {
-    kLoad = 0, kUnload, kOpen, kClose, kInfo, kPoll, kQueryInformation, kSetInformation, kModuleProcedureCount
+    kLoad = 0,
+    kUnload,
+    kOpen,
+    kClose,
+    kInfo,
+    kPoll,
+    kQueryInformation,
+    kSetInformation,
+    kModuleProcedureCount
 };
 
 // Information classes the host exchanges with the module.
@@ -71,4 +80,4 @@ enum EngineStatusValue : uint32_t {
 
 constexpr size_t kLastErrorBlockSize = 292;
 
-}  // namespace host
+} // namespace host

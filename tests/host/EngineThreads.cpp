@@ -26,7 +26,7 @@ void registerWindowClass(WNDPROC proc) {
     if (!atom) throw std::runtime_error("RegisterClassW failed");
 }
 
-}  // namespace
+} // namespace
 
 NetworkThread::NetworkThread() {
     std::promise<DWORD> started;
@@ -77,8 +77,8 @@ UiThread::UiThread(bool visibleWindow) {
             OleInitialize(nullptr);
             registerWindowClass(&UiThread::windowProc);
             const DWORD style = WS_OVERLAPPEDWINDOW | (visibleWindow ? WS_VISIBLE : 0);
-            HWND window = CreateWindowExW(0, kWindowClass, L"vdtow test session", style, 100, 100, 640, 480, nullptr,
-                                          nullptr, GetModuleHandleW(nullptr), nullptr);
+            HWND window = CreateWindowExW(0, kWindowClass, L"vdtow test session", style, 100, 100, 640, 480,
+                                          nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
             if (!window) throw std::runtime_error("CreateWindowExW failed");
             started.set_value({window, GetCurrentThreadId()});
         } catch (...) {
@@ -135,4 +135,4 @@ LRESULT CALLBACK UiThread::windowProc(HWND window, UINT message, WPARAM wParam, 
     }
 }
 
-}  // namespace host
+} // namespace host

@@ -8,14 +8,15 @@ constexpr size_t kLookupIndex = 2;
 constexpr size_t kReadIntIndex = 3;
 
 // Entries of tables the module never calls; distinct tables keep their addresses apart.
-int unusedEntry() { return 0; }
+int unusedEntry() {
+    return 0;
+}
 
-template <typename F>
-void* entry(F function) {
+template <typename F> void* entry(F function) {
     return reinterpret_cast<void*>(function);
 }
 
-}  // namespace
+} // namespace
 
 LibraryManager& LibraryManager::instance() {
     // Never destroyed: the module may still read a table while the process exits.
@@ -101,4 +102,4 @@ int LibraryManager::readIntSetting(const char* section, const char* key, uint32_
     return answer;
 }
 
-}  // namespace host
+} // namespace host

@@ -34,7 +34,7 @@ public:
     std::vector<std::string> namesAsked() const;
     std::vector<SettingRead> settingReads() const;
     void clearRecords();
-    void reset();  // records, settings and withheld names
+    void reset(); // records, settings and withheld names
 
 private:
     LibraryManager() = default;
@@ -49,4 +49,4 @@ private:
     std::map<std::string, std::vector<void*>> tables_;
 };
 
-}  // namespace host
+} // namespace host

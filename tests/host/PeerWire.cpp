@@ -28,22 +28,36 @@ Bytes capsRecord(uint8_t id, uint32_t seq, const std::vector<Capability>& caps) 
 }
 
 void appendFormats(Bytes& out, const std::vector<uint32_t>& formats) {
-    for (uint32_t f : formats) appendU32(out, f);
+    for (uint32_t f : formats)
+        appendU32(out, f);
 }
 
 // Bytes before the list (the whole record when it has none). The server reads leniently: a list of no
 // entries is a complete message here, whatever the module's own validators make of it.
 size_t fixedPart(uint8_t id) {
     switch (id) {
-    case kSyn: case kAck: case kCom: case kRegisterFormat: return 12;
-    case kRegisterFormatReply: return 16;
-    case kPotentialDrag: case kDragCancel: return 11;
-    case kDragStart: return 36;
-    case kDropStart: return 35;
-    case kDropStartReply: return 19;
-    case kSendFeedback: return 15;
-    case kDragComplete: return 27;
-    default: return 0;
+    case kSyn:
+    case kAck:
+    case kCom:
+    case kRegisterFormat:
+        return 12;
+    case kRegisterFormatReply:
+        return 16;
+    case kPotentialDrag:
+    case kDragCancel:
+        return 11;
+    case kDragStart:
+        return 36;
+    case kDropStart:
+        return 35;
+    case kDropStartReply:
+        return 19;
+    case kSendFeedback:
+        return 15;
+    case kDragComplete:
+        return 27;
+    default:
+        return 0;
     }
 }
 
@@ -62,24 +76,26 @@ std::string hex(const Bytes& bytes) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> PeerMessage::capIds() const {
     std::vector<uint8_t> ids;
-    for (const auto& c : caps) ids.push_back(c.id);
+    for (const auto& c : caps)
+        ids.push_back(c.id);
     return ids;
 }
 
 const char* commandName(uint8_t id) {
-    static const char* const names[] = {"DNDSyn", "DNDAck", "DNDCom", "RegisterFormat", "RegisterFormatReply",
-                                        "PotentialDrag", "DragStart", "DropStart", "DropStartReply",
-                                        "SendFeedback", "DragComplete", "DragCancel"};
+    static const char* const names[] = {
+        "DNDSyn",    "DNDAck",    "DNDCom",         "RegisterFormat", "RegisterFormatReply", "PotentialDrag",
+        "DragStart", "DropStart", "DropStartReply", "SendFeedback",   "DragComplete",        "DragCancel"};
     return id >= 1 && id <= 12 ? names[id - 1] : "Unknown";
 }
 
 std::vector<Capability> capabilities(const std::vector<uint8_t>& ids) {
     std::vector<Capability> caps;
-    for (uint8_t id : ids) caps.push_back({id, 0, 0});
+    for (uint8_t id : ids)
+        caps.push_back({id, 0, 0});
     return caps;
 }
 
@@ -108,11 +124,14 @@ PeerMessage decode(const Bytes& bytes) {
 
     auto readFormats = [&](size_t countAt, size_t listAt) {
         const size_t count = p[countAt];
-        for (size_t i = 0; i < count && listAt + 4 * (i + 1) <= n; ++i) m.formats.push_back(readU32(p, listAt + 4 * i));
+        for (size_t i = 0; i < count && listAt + 4 * (i + 1) <= n; ++i)
+            m.formats.push_back(readU32(p, listAt + 4 * i));
         return count;
     };
     switch (m.id) {
-    case kSyn: case kAck: case kCom: {
+    case kSyn:
+    case kAck:
+    case kCom: {
         const size_t count = p[11];
         for (size_t i = 0; i < count && 12 + 3 * (i + 1) <= n; ++i)
             m.caps.push_back({p[12 + 3 * i], p[13 + 3 * i], p[14 + 3 * i]});
@@ -166,7 +185,9 @@ PeerMessage decode(const Bytes& bytes) {
     return m;
 }
 
-std::string describe(const Bytes& bytes) { return describe(decode(bytes)); }
+std::string describe(const Bytes& bytes) {
+    return describe(decode(bytes));
+}
 
 std::string describe(const PeerMessage& m) {
     std::ostringstream out;
@@ -177,13 +198,17 @@ std::string describe(const PeerMessage& m) {
     out << commandName(m.id) << " seq=" << m.seq << " length=" << m.length;
     auto list = [&](const char* label, const auto& values) {
         out << ' ' << label << "=[";
-        for (size_t i = 0; i < values.size(); ++i) out << (i ? "," : "") << values[i];
+        for (size_t i = 0; i < values.size(); ++i)
+            out << (i ? "," : "") << values[i];
         out << ']';
     };
     switch (m.id) {
-    case kSyn: case kAck: case kCom: {
+    case kSyn:
+    case kAck:
+    case kCom: {
         std::vector<unsigned> ids;
-        for (const auto& c : m.caps) ids.push_back(c.id);
+        for (const auto& c : m.caps)
+            ids.push_back(c.id);
         out << " count=" << ids.size();
         list("features", ids);
         break;
@@ -211,8 +236,8 @@ std::string describe(const PeerMessage& m) {
         out << " effect=" << m.effect;
         break;
     case kDragComplete:
-        out << " object=0x" << std::hex << m.object << std::dec << " effect=" << m.effect << " result=0x" << std::hex
-            << m.result << std::dec;
+        out << " object=0x" << std::hex << m.object << std::dec << " effect=" << m.effect << " result=0x"
+            << std::hex << m.result << std::dec;
         break;
     default:
         break;
@@ -223,9 +248,15 @@ std::string describe(const PeerMessage& m) {
 
 namespace encode {
 
-Bytes syn(uint32_t seq, const std::vector<Capability>& caps) { return capsRecord(kSyn, seq, caps); }
-Bytes ack(uint32_t seq, const std::vector<Capability>& caps) { return capsRecord(kAck, seq, caps); }
-Bytes com(uint32_t seq, const std::vector<Capability>& caps) { return capsRecord(kCom, seq, caps); }
+Bytes syn(uint32_t seq, const std::vector<Capability>& caps) {
+    return capsRecord(kSyn, seq, caps);
+}
+Bytes ack(uint32_t seq, const std::vector<Capability>& caps) {
+    return capsRecord(kAck, seq, caps);
+}
+Bytes com(uint32_t seq, const std::vector<Capability>& caps) {
+    return capsRecord(kCom, seq, caps);
+}
 
 Bytes registerFormat(uint32_t seq, const std::vector<uint32_t>& formats) {
     Bytes out = header(kRegisterFormat, seq, 12 + 4 * formats.size());
@@ -242,7 +273,9 @@ Bytes registerFormatReply(uint32_t seq, uint32_t status, const std::vector<uint3
     return out;
 }
 
-Bytes potentialDrag(uint32_t seq) { return header(kPotentialDrag, seq, 11); }
+Bytes potentialDrag(uint32_t seq) {
+    return header(kPotentialDrag, seq, 11);
+}
 
 Bytes dragStart(uint32_t seq, uint64_t object, uint32_t keyState, uint32_t x, uint32_t y, uint32_t effect,
                 const std::vector<uint32_t>& formats) {
@@ -288,7 +321,9 @@ Bytes dragComplete(uint32_t seq, uint64_t object, uint32_t effect, uint32_t resu
     return out;
 }
 
-Bytes dragCancel(uint32_t seq) { return header(kDragCancel, seq, 11); }
+Bytes dragCancel(uint32_t seq) {
+    return header(kDragCancel, seq, 11);
+}
 
-}  // namespace encode
-}  // namespace host
+} // namespace encode
+} // namespace host

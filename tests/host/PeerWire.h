@@ -11,8 +11,18 @@
 namespace host {
 
 enum CommandId : uint8_t {
-    kSyn = 1, kAck, kCom, kRegisterFormat, kRegisterFormatReply, kPotentialDrag, kDragStart, kDropStart,
-    kDropStartReply, kSendFeedback, kDragComplete, kDragCancel,
+    kSyn = 1,
+    kAck,
+    kCom,
+    kRegisterFormat,
+    kRegisterFormatReply,
+    kPotentialDrag,
+    kDragStart,
+    kDropStart,
+    kDropStartReply,
+    kSendFeedback,
+    kDragComplete,
+    kDragCancel,
 };
 
 constexpr size_t kHeaderSize = 11;
@@ -28,9 +38,9 @@ struct Capability {
 struct PeerMessage {
     uint8_t id = 0;
     uint32_t seq = 0;
-    uint16_t length = 0;  // the header's length field
+    uint16_t length = 0; // the header's length field
     Bytes raw;
-    std::string error;    // empty when well formed
+    std::string error; // empty when well formed
     std::vector<Capability> caps;
     std::vector<uint32_t> formats;
     uint32_t status = 0;
@@ -63,6 +73,6 @@ Bytes dropStartReply(uint32_t seq, uint32_t effect, uint32_t result);
 Bytes sendFeedback(uint32_t seq, uint32_t effect);
 Bytes dragComplete(uint32_t seq, uint64_t object, uint32_t effect, uint32_t result);
 Bytes dragCancel(uint32_t seq);
-}  // namespace encode
+} // namespace encode
 
-}  // namespace host
+} // namespace host

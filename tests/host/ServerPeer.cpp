@@ -11,7 +11,9 @@ ServerPeer::~ServerPeer() {
     engine_.waitIdle(std::chrono::seconds(10));
 }
 
-void ServerPeer::startHandshake(const std::vector<uint8_t>& ids) { send(encode::syn(nextSeq(), capabilities(ids))); }
+void ServerPeer::startHandshake(const std::vector<uint8_t>& ids) {
+    send(encode::syn(nextSeq(), capabilities(ids)));
+}
 
 void ServerPeer::setComList(std::optional<std::vector<Capability>> caps) {
     std::lock_guard lock(mutex_);
@@ -64,7 +66,7 @@ void ServerPeer::sendSync(const Bytes& bytes) {
 uint32_t ServerPeer::nextSeq() {
     std::lock_guard lock(mutex_);
     const uint32_t seq = seq_;
-    seq_ += 2;  // the server's own numbers are even, the module's odd
+    seq_ += 2; // the server's own numbers are even, the module's odd
     return seq;
 }
 
@@ -132,4 +134,4 @@ std::vector<Traffic> ServerPeer::traffic() const {
     return traffic_;
 }
 
-}  // namespace host
+} // namespace host

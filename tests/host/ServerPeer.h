@@ -45,7 +45,7 @@ public:
 
     // Towards the module, through the engine's delivery thread.
     void send(Bytes bytes);
-    void sendSync(const Bytes& bytes);  // on the calling thread
+    void sendSync(const Bytes& bytes); // on the calling thread
     uint32_t nextSeq();
 
     // Received from the module.
@@ -74,4 +74,4 @@ private:
     uint32_t seq_ = 100;
 };
 
-}  // namespace host
+} // namespace host

@@ -18,6 +18,7 @@ struct VlinkCall {
 std::vector<VlinkCall> vlinkCalls();
 void clearVlinkCalls();
 
-}  // namespace host
+} // namespace host
 
-extern "C" __declspec(dllexport) void HostRecordVlinkCall(const char* name, const void* arg1, unsigned long long arg2);
+extern "C" __declspec(dllexport) void HostRecordVlinkCall(const char* name, const void* arg1,
+                                                          unsigned long long arg2);

@@ -14,4 +14,4 @@ constexpr int32_t kDndSuccess = 0;
 constexpr int32_t kDndNotSent = 4;
 constexpr int32_t kDndNotSupported = 6;
 
-}  // namespace integration
+} // namespace integration

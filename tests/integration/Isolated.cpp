@@ -18,7 +18,9 @@ struct OwnedHandle {
     }
 };
 
-std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
 
 // gtest runs nothing, and passes, for a filter that matches no test: make sure the scenario is there.
 bool scenarioExists(const std::string& scenario) {
@@ -32,16 +34,19 @@ bool scenarioExists(const std::string& scenario) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
-bool runningIsolated() { return GetEnvironmentVariableW(kVariable, nullptr, 0) > 0; }
+bool runningIsolated() {
+    return GetEnvironmentVariableW(kVariable, nullptr, 0) > 0;
+}
 
 int runIsolated(const std::string& scenario) {
     if (!scenarioExists(scenario)) return -3;
     wchar_t exe[MAX_PATH];
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring commandLine = L"\"" + std::wstring(exe) + L"\" --gtest_also_run_disabled_tests --gtest_filter=" +
-                               widen(kSuite) + L"." + widen(scenario);
+    std::wstring commandLine = L"\"" + std::wstring(exe) +
+                               L"\" --gtest_also_run_disabled_tests --gtest_filter=" + widen(kSuite) + L"." +
+                               widen(scenario);
     std::fflush(stdout);
     std::fflush(stderr);
     SetEnvironmentVariableW(kVariable, L"1");
@@ -66,4 +71,4 @@ int runIsolated(const std::string& scenario) {
     return static_cast<int>(exitCode);
 }
 
-}  // namespace integration
+} // namespace integration

@@ -11,10 +11,10 @@ namespace integration {
 int runIsolated(const std::string& scenario);
 bool runningIsolated();
 
-}  // namespace integration
+} // namespace integration
 
 // First statement of every isolated scenario: it only runs in its own child process.
-#define ISOLATED_ONLY()                                               \
-    do {                                                              \
-        if (!::integration::runningIsolated()) GTEST_SKIP() << "runs in a child process"; \
+#define ISOLATED_ONLY()                                                                                      \
+    do {                                                                                                     \
+        if (!::integration::runningIsolated()) GTEST_SKIP() << "runs in a child process";                    \
     } while (0)

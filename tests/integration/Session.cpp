@@ -60,4 +60,4 @@ void SessionTest::reopen() {
     session().ensureOpen();
 }
 
-}  // namespace integration
+} // namespace integration

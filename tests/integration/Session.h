@@ -51,9 +51,8 @@ protected:
 };
 
 // A DND_ export of the loaded module, as a typed pointer; null when the module lacks it.
-template <typename F>
-F dndExport(host::EngineHost& h, const char* name) {
+template <typename F> F dndExport(host::EngineHost& h, const char* name) {
     return reinterpret_cast<F>(reinterpret_cast<void*>(h.exportOf(name)));
 }
 
-}  // namespace integration
+} // namespace integration

@@ -41,7 +41,9 @@ struct MouseLeaveCase {
     uint32_t status;
 };
 
-void PrintTo(const MouseLeaveCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const MouseLeaveCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class MouseLeave : public SessionTest, public ::testing::WithParamInterface<MouseLeaveCase> {};
 
@@ -138,7 +140,8 @@ TEST_F(SessionTest, SendSucceedsOnTheFifteenthAttempt) {
     EXPECT_EQ(ack->capIds(), (std::vector<uint8_t>{1, 2}));
     const auto writes = engine().writes();
     ASSERT_EQ(writes.size(), before + 15);
-    for (size_t i = before; i < writes.size(); ++i) EXPECT_EQ(writes[i].bytes, ack->raw) << "attempt " << i - before;
+    for (size_t i = before; i < writes.size(); ++i)
+        EXPECT_EQ(writes[i].bytes, ack->raw) << "attempt " << i - before;
     EXPECT_EQ(writes.back().status, 0u);
 }
 
@@ -155,5 +158,5 @@ TEST_F(SessionTest, SendGivesUpAfterFifteenFailedAttempts) {
     EXPECT_TRUE(peer().waitFor(kAck, 5s)) << "a later message is sent again";
 }
 
-}  // namespace
-}  // namespace integration
+} // namespace
+} // namespace integration

@@ -15,7 +15,9 @@ struct SynCase {
     std::vector<uint8_t> answered;
 };
 
-void PrintTo(const SynCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SynCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SynIsAnswered : public SessionTest, public ::testing::WithParamInterface<SynCase> {};
 
@@ -23,7 +25,8 @@ TEST_P(SynIsAnswered, WithTheSortedIntersectionOfBothLists) {
     const SynCase& c = GetParam();
     peer().setAnswerAck(false);
     std::vector<Capability> offered;
-    for (uint8_t id : c.offered) offered.push_back({id, 0xAB, 0xCD});
+    for (uint8_t id : c.offered)
+        offered.push_back({id, 0xAB, 0xCD});
     const size_t writesBefore = engine().writes().size();
     peer().send(host::encode::syn(peer().nextSeq(), offered));
 
@@ -34,8 +37,10 @@ TEST_P(SynIsAnswered, WithTheSortedIntersectionOfBothLists) {
     EXPECT_EQ(ack->length, 12 + 3 * c.answered.size());
     EXPECT_EQ(ack->raw.size(), ack->length);
     EXPECT_EQ(ack->seq % 2, 1u) << "the module's own numbers are odd";
-    for (const auto& cap : ack->caps) EXPECT_EQ(cap, (Capability{cap.id, 0, 0})) << "own entries carry zeros";
-    for (size_t i = 7; i < 11; ++i) EXPECT_EQ(ack->raw[i], 0) << "reserved byte " << i;
+    for (const auto& cap : ack->caps)
+        EXPECT_EQ(cap, (Capability{cap.id, 0, 0})) << "own entries carry zeros";
+    for (size_t i = 7; i < 11; ++i)
+        EXPECT_EQ(ack->raw[i], 0) << "reserved byte " << i;
 
     // One write per message, with the low half of the write context and the channel's number.
     const auto writes = engine().writes();
@@ -51,11 +56,9 @@ TEST_P(SynIsAnswered, WithTheSortedIntersectionOfBothLists) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, SynIsAnswered,
     ::testing::Values(SynCase{"OneToEight", {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7}},
-                      SynCase{"Descending", {7, 3, 1}, {1, 3, 7}},
-                      SynCase{"Duplicates", {2, 2, 5}, {2, 5}},
+                      SynCase{"Descending", {7, 3, 1}, {1, 3, 7}}, SynCase{"Duplicates", {2, 2, 5}, {2, 5}},
                       SynCase{"Shuffled", {6, 5, 4, 3, 2, 1, 7}, {1, 2, 3, 4, 5, 6, 7}},
-                      SynCase{"OnlyUnknown", {9, 10, 0}, {}},
-                      SynCase{"EmptyList", {}, {}},
+                      SynCase{"OnlyUnknown", {9, 10, 0}, {}}, SynCase{"EmptyList", {}, {}},
                       SynCase{"Single", {5}, {5}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -81,9 +84,10 @@ TEST_F(SessionTest, SuccessiveMessagesOfTheModuleCountUpByTwo) {
 TEST_F(SessionTest, ComRunsEveryConnectedCallbackOnTheDeliveringThread) {
     const size_t mark = engine().requests().size();
     peer().send(host::encode::com(peer().nextSeq(), host::capabilities({1, 2, 3, 4, 5, 6, 7})));
-    ASSERT_GE(engine().waitForRequest(
-                  mark, [](const host::EngineRequest& r) { return r.infoClass == host::kClassSessionWindow; }, 5s),
-              0);
+    ASSERT_GE(
+        engine().waitForRequest(
+            mark, [](const host::EngineRequest& r) { return r.infoClass == host::kClassSessionWindow; }, 5s),
+        0);
     ASSERT_TRUE(engine().waitIdle(10s));
 
     size_t windowQueries = 0;
@@ -112,7 +116,8 @@ TEST_F(SessionTest, AckMakesTheModuleSendComWithTheSameEntries) {
     EXPECT_EQ(com->caps, entries);
     EXPECT_EQ(com->seq % 2, 1u);
     EXPECT_EQ(engine().waitForRequest(
-                  mark, [](const host::EngineRequest& r) { return r.infoClass == host::kClassSessionWindow; }, 300ms),
+                  mark, [](const host::EngineRequest& r) { return r.infoClass == host::kClassSessionWindow; },
+                  300ms),
               -1)
         << "an Ack does not complete the handshake on this side";
 
@@ -126,7 +131,9 @@ struct Malformed {
     host::Bytes bytes;
 };
 
-void PrintTo(const Malformed& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Malformed& c, std::ostream* out) {
+    *out << c.name;
+}
 
 host::Bytes withLength(host::Bytes bytes, uint16_t length) {
     host::writeLe<uint16_t>(bytes.data(), 5, length);
@@ -152,26 +159,28 @@ TEST_P(MalformedMessage, IsDroppedAndTheChannelGoesOn) {
 
 const host::Bytes kSyn = host::encode::syn(200, host::capabilities({1, 2}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, MalformedMessage,
-    ::testing::Values(Malformed{"ShorterThanHeader", truncated(kSyn, 10)},
-                      Malformed{"CountBeyondList", [] {
-                                    host::Bytes b = kSyn;
-                                    b[11] = 3;
-                                    return b;
-                                }()},
-                      Malformed{"LengthFieldDiffers", withLength(kSyn, 19)},
-                      Malformed{"UnknownCommand", [] {
-                                    host::Bytes b = kSyn;
-                                    b[0] = 13;
-                                    return b;
-                                }()},
-                      Malformed{"CommandZero", [] {
-                                    host::Bytes b = kSyn;
-                                    b[0] = 0;
-                                    return b;
-                                }()}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Messages, MalformedMessage,
+                         ::testing::Values(Malformed{"ShorterThanHeader", truncated(kSyn, 10)},
+                                           Malformed{"CountBeyondList",
+                                                     [] {
+                                                         host::Bytes b = kSyn;
+                                                         b[11] = 3;
+                                                         return b;
+                                                     }()},
+                                           Malformed{"LengthFieldDiffers", withLength(kSyn, 19)},
+                                           Malformed{"UnknownCommand",
+                                                     [] {
+                                                         host::Bytes b = kSyn;
+                                                         b[0] = 13;
+                                                         return b;
+                                                     }()},
+                                           Malformed{"CommandZero",
+                                                     [] {
+                                                         host::Bytes b = kSyn;
+                                                         b[0] = 0;
+                                                         return b;
+                                                     }()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace integration
+} // namespace
+} // namespace integration

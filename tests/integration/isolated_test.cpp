@@ -10,7 +10,9 @@ namespace {
 
 class Isolated : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(Isolated, PassesInItsOwnProcess) { EXPECT_EQ(runIsolated(GetParam()), 0); }
+TEST_P(Isolated, PassesInItsOwnProcess) {
+    EXPECT_EQ(runIsolated(GetParam()), 0);
+}
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Isolated,
                          ::testing::Values("FirstHandshake", "HandshakeOnUiThread", "VlinkEmpty", "VlinkNone",
@@ -20,7 +22,8 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, Isolated,
 
 std::vector<std::string> vlinkNames() {
     std::vector<std::string> names;
-    for (const auto& c : host::vlinkCalls()) names.push_back(c.name);
+    for (const auto& c : host::vlinkCalls())
+        names.push_back(c.name);
     return names;
 }
 
@@ -120,13 +123,15 @@ TEST(DISABLED_Isolated, NullPointers) {
         {"last error without driver record", host::kQueryInformation, nullptr, nullptr},
     };
     for (const Call& c : calls)
-        EXPECT_EQ(h.call(c.procedure, c.driverRecord, c.parameter, &length), host::kStatusMissingPointer) << c.what;
+        EXPECT_EQ(h.call(c.procedure, c.driverRecord, c.parameter, &length), host::kStatusMissingPointer)
+            << c.what;
 
     // The module still works afterwards.
     ASSERT_EQ(h.open(), host::kStatusSuccess);
     std::array<uint8_t, host::kLastErrorBlockSize> block{};
     host::InformationRecord lastError(host::kClassLastError, block.data(), block.size());
-    EXPECT_EQ(h.call(host::kQueryInformation, nullptr, lastError.data(), &length), host::kStatusMissingPointer)
+    EXPECT_EQ(h.call(host::kQueryInformation, nullptr, lastError.data(), &length),
+              host::kStatusMissingPointer)
         << "last error without driver record";
     EXPECT_EQ(h.set(record), host::kStatusSuccess);
     EXPECT_EQ(h.close(), host::kStatusSuccess);
@@ -175,5 +180,5 @@ TEST(DISABLED_Isolated, BufferLengthWithoutSettingsTable) {
     EXPECT_EQ(h.close(), host::kStatusSuccess);
 }
 
-}  // namespace
-}  // namespace integration
+} // namespace
+} // namespace integration

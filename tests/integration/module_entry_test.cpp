@@ -14,8 +14,8 @@ using host::readU32;
 using host::readU64;
 
 const std::vector<std::string> kLibraryModules = {
-    "TSLMEM", "TSLMODULE", "TSLCLIB", "TSLMOUSE", "TSLTMR", "TSLLOG", "TSLMEMINI", "TSLKBD", "TSLOS",
-    "TSLWND", "TSLENG", "QW.LIB.SUBLST", "TSLFILE", "TSLPATH", "TSLGRAPH", "TSLSCA", "TSLMMA"};
+    "TSLMEM", "TSLMODULE", "TSLCLIB",       "TSLMOUSE", "TSLTMR",  "TSLLOG",   "TSLMEMINI", "TSLKBD", "TSLOS",
+    "TSLWND", "TSLENG",    "QW.LIB.SUBLST", "TSLFILE",  "TSLPATH", "TSLGRAPH", "TSLSCA",    "TSLMMA"};
 
 std::vector<host::EngineRequest> openRequests(const std::vector<host::EngineRequest>& all, size_t from) {
     std::vector<host::EngineRequest> out;
@@ -38,10 +38,12 @@ TEST_F(ModuleEntryTest, LoadWritesCountTableAndDataAreaAndUnloadClearsThem) {
     auto* table = static_cast<void**>(readPtr(record.data(), host::load_record::table));
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table[host::kLoad], reinterpret_cast<void*>(host().exportOf("Load")));
-    for (int i = host::kUnload; i < host::kModuleProcedureCount; ++i) EXPECT_NE(table[i], nullptr) << i;
+    for (int i = host::kUnload; i < host::kModuleProcedureCount; ++i)
+        EXPECT_NE(table[i], nullptr) << i;
     EXPECT_NE(readPtr(record.data(), host::load_record::dataArea), nullptr);
     // Bytes outside the three fields stay as the engine left them.
-    for (size_t i : {0u, 1u, 2u, 3u, 6u, 7u, 24u, 40u, 47u, 56u, 63u}) EXPECT_EQ(record[i], 0xCC) << i;
+    for (size_t i : {0u, 1u, 2u, 3u, 6u, 7u, 24u, 40u, 47u, 56u, 63u})
+        EXPECT_EQ(record[i], 0xCC) << i;
 
     EXPECT_EQ(host().unload(record.data()), host::kStatusSuccess);
     EXPECT_EQ(readU16(record.data(), host::load_record::count), 0);
@@ -56,7 +58,8 @@ TEST_F(ModuleEntryTest, LastErrorNeeds292Bytes) {
     const host::LastErrorResult tooShort = host().lastError(291);
     EXPECT_EQ(tooShort.status, host::kStatusBufferTooSmall);
     EXPECT_EQ(tooShort.returned, 0xFFFFFFFFu) << "offset 20 must stay untouched";
-    EXPECT_TRUE(std::all_of(tooShort.block.begin(), tooShort.block.end(), [](uint8_t b) { return b == 0xEE; }));
+    EXPECT_TRUE(
+        std::all_of(tooShort.block.begin(), tooShort.block.end(), [](uint8_t b) { return b == 0xEE; }));
 
     const host::LastErrorResult exact = host().lastError(292);
     EXPECT_EQ(exact.status, host::kStatusSuccess);
@@ -110,7 +113,9 @@ TEST_F(ModuleEntryTest, InfoWith51BytesFillsTheRecord) {
     EXPECT_EQ(b[r::byte50], 0);
 }
 
-TEST_F(ModuleEntryTest, PollAnswers21) { EXPECT_EQ(host().poll(), host::kStatusPoll); }
+TEST_F(ModuleEntryTest, PollAnswers21) {
+    EXPECT_EQ(host().poll(), host::kStatusPoll);
+}
 
 TEST_F(ModuleEntryTest, OpenAsksLibrariesThenMakesItsFourRequestsInOrder) {
     ASSERT_EQ(host().close(), host::kStatusSuccess);
@@ -154,7 +159,8 @@ TEST_F(ModuleEntryTest, OpenAsksLibrariesThenMakesItsFourRequestsInOrder) {
     EXPECT_EQ(readU64(final.block.data(), 0), engine().options().writeContext);
     EXPECT_EQ(readU32(final.block.data(), 8), 1u);
     EXPECT_EQ(readU16(final.block.data(), 12), 1);
-    for (const auto& r : requests) EXPECT_EQ(r.recordLength, 24) << r.infoClass;
+    for (const auto& r : requests)
+        EXPECT_EQ(r.recordLength, 24) << r.infoClass;
 
     // The driver record as the open leaves it.
     EXPECT_EQ(readU32(host().driverRecord(), host::driver_record::openValue), 0x0D0E0F10u);
@@ -166,10 +172,12 @@ TEST_F(ModuleEntryTest, OpenAsksLibrariesThenMakesItsFourRequestsInOrder) {
 
 struct FailingStep {
     uint32_t infoClass;
-    size_t requestsMade;  // including the failing one
+    size_t requestsMade; // including the failing one
 };
 
-void PrintTo(const FailingStep& s, std::ostream* out) { *out << "class " << s.infoClass; }
+void PrintTo(const FailingStep& s, std::ostream* out) {
+    *out << "class " << s.infoClass;
+}
 
 class FailingOpenStep : public SessionTest, public ::testing::WithParamInterface<FailingStep> {};
 
@@ -215,9 +223,11 @@ TEST_F(ModuleEntryTest, EachOpenInitialisesVlinkAndEachCloseDeinitialisesAndUnlo
 
     const auto calls = host::vlinkCalls();
     std::vector<std::string> names;
-    for (const auto& c : calls) names.push_back(c.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"DeinitVlink", "ProcessDetach", "ProcessAttach", "InitVlink",
-                                               "DeinitVlink", "ProcessDetach", "ProcessAttach", "InitVlink"}));
+    for (const auto& c : calls)
+        names.push_back(c.name);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"DeinitVlink", "ProcessDetach", "ProcessAttach", "InitVlink",
+                                        "DeinitVlink", "ProcessDetach", "ProcessAttach", "InitVlink"}));
     for (const auto& c : calls) {
         if (c.name != "InitVlink") continue;
         EXPECT_EQ(c.arg1, host().libraries().tableOf("TSLENG"));
@@ -225,5 +235,5 @@ TEST_F(ModuleEntryTest, EachOpenInitialisesVlinkAndEachCloseDeinitialisesAndUnlo
     }
 }
 
-}  // namespace
-}  // namespace integration
+} // namespace
+} // namespace integration

@@ -63,7 +63,9 @@ uint32_t query(uint64_t context, void* record, uint16_t* length) {
     EXPECT_EQ(*length, InformationRecord::Size);
     return answer(EngineQueryInformation, record);
 }
-uint32_t set(uint64_t, void* record, uint16_t*) { return answer(EngineSetInformation, record); }
+uint32_t set(uint64_t, void* record, uint16_t*) {
+    return answer(EngineSetInformation, record);
+}
 
 class ChannelEngineTest : public ::testing::Test {
 protected:
@@ -194,7 +196,8 @@ TEST_F(ChannelEngineTest, ModuleInformationRecord) {
     }
     EXPECT_EQ(load<uint16_t>(buffer.data(), 0), 51u);
     EXPECT_EQ(buffer[2], 0xEE) << "byte 2 is not written";
-    EXPECT_EQ((std::vector<uint8_t>(buffer.begin() + 3, buffer.begin() + 6)), (std::vector<uint8_t>{3, 1, 1}));
+    EXPECT_EQ((std::vector<uint8_t>(buffer.begin() + 3, buffer.begin() + 6)),
+              (std::vector<uint8_t>{3, 1, 1}));
     EXPECT_STREQ(reinterpret_cast<const char*>(buffer.data() + 6), "vdTOW.dll");
     EXPECT_STREQ(reinterpret_cast<const char*>(buffer.data() + 19), "YRA");
     EXPECT_EQ(load<uint16_t>(buffer.data(), 48), 1499u);

@@ -12,7 +12,9 @@ std::vector<uint32_t> sleeps;
 int writesLeftToFail = 0;
 int writeCalls = 0;
 
-void recordSleep(uint32_t milliseconds) { sleeps.push_back(milliseconds); }
+void recordSleep(uint32_t milliseconds) {
+    sleeps.push_back(milliseconds);
+}
 
 uint32_t scriptedWrite(uint32_t, uint16_t, const uint8_t*, uint16_t, uint64_t, uint32_t) {
     ++writeCalls;
@@ -67,9 +69,8 @@ TEST_F(ChannelSendTest, ASendThatRecoversCountsItsBytesOnce) {
 }
 
 TEST_F(ChannelSendTest, TheFailingStatusIsPrintedSigned) {
-    channel::writeFunction = [](uint32_t, uint16_t, const uint8_t*, uint16_t, uint64_t, uint32_t) -> uint32_t {
-        return 0xFFFFFFFF;
-    };
+    channel::writeFunction = [](uint32_t, uint16_t, const uint8_t*, uint16_t, uint64_t,
+                                uint32_t) -> uint32_t { return 0xFFFFFFFF; };
     try {
         channel().SendOnce(message, sizeof message);
         ADD_FAILURE() << "no exception";

@@ -78,4 +78,4 @@ TEST(VdtowExports, FreshlyLoadedModuleHasFlagsOffAndNothingNegotiated) {
     EXPECT_EQ(DND_RESULT_NOT_SUPPORTED, isSupported());
 }
 
-}  // namespace
+} // namespace

@@ -31,7 +31,7 @@ struct WindowCall {
     int callback;
     void* context;
     HWND window;
-    int32_t nestedMouseLeave;  // result of a mode-1 mouse leave made inside the callback, or -1
+    int32_t nestedMouseLeave; // result of a mode-1 mouse leave made inside the callback, or -1
 
     bool operator==(const WindowCall&) const = default;
 };
@@ -57,17 +57,27 @@ std::vector<WindowCall> callsOf(std::initializer_list<int> ids) {
     return result;
 }
 
-template <int Id> void windowCallback(void* context, HWND window) { record({Id, context, window, -1}); }
+template <int Id> void windowCallback(void* context, HWND window) {
+    record({Id, context, window, -1});
+}
 
 template <int Id> void probingWindowCallback(void* context, HWND window) {
     record({Id, context, window, DND_DispatchMouseLeaveEvent(window, 1)});
 }
 
-template <int Id> void throwingWindowCallback(void*, HWND) { throw std::runtime_error("callback failed"); }
-template <int Id> void throwingIntWindowCallback(void*, HWND) { throw 42; }
+template <int Id> void throwingWindowCallback(void*, HWND) {
+    throw std::runtime_error("callback failed");
+}
+template <int Id> void throwingIntWindowCallback(void*, HWND) {
+    throw 42;
+}
 
-HWND fakeWindow(uintptr_t value) { return reinterpret_cast<HWND>(value); }
-uint64_t handleValue(HWND window) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window)); }
+HWND fakeWindow(uintptr_t value) {
+    return reinterpret_cast<HWND>(value);
+}
+uint64_t handleValue(HWND window) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window));
+}
 
 int contextA = 0;
 int contextB = 0;
@@ -139,8 +149,9 @@ TEST(DndRegistration, ConcurrentRegistrationsOfOneFunctionAddItOnce) {
     int contexts[8] = {};
     std::vector<std::thread> threads;
     for (int& context : contexts) {
-        threads.emplace_back(
-            [&context] { EXPECT_EQ(DND_RESULT_SUCCESS, DND_AddMouseLeaveCallback(&context, &windowCallback<105>)); });
+        threads.emplace_back([&context] {
+            EXPECT_EQ(DND_RESULT_SUCCESS, DND_AddMouseLeaveCallback(&context, &windowCallback<105>));
+        });
     }
     for (std::thread& thread : threads) {
         thread.join();
@@ -178,15 +189,20 @@ std::vector<CommandCall> commandCalls;
 void recordRegisterFormat(void* context, uint32_t seq, uint8_t count, const uint32_t* formats) {
     commandCalls.push_back({context, {seq, count, formats[0], formats[count - 1]}});
 }
-void recordPotentialDrag(void* context, uint32_t seq) { commandCalls.push_back({context, {seq}}); }
-void recordDragStart(void* context, uint32_t seq, uint64_t object, DWORD keyState, DWORD x, DWORD y, DWORD effect,
-                     uint8_t count, const uint32_t* formats) {
+void recordPotentialDrag(void* context, uint32_t seq) {
+    commandCalls.push_back({context, {seq}});
+}
+void recordDragStart(void* context, uint32_t seq, uint64_t object, DWORD keyState, DWORD x, DWORD y,
+                     DWORD effect, uint8_t count, const uint32_t* formats) {
     commandCalls.push_back({context, {seq, object, keyState, x, y, effect, count, formats[0]}});
 }
-void recordDropStart(void* context, uint32_t seq, uint64_t object, DWORD keyState, DWORD x, DWORD y, DWORD effect) {
+void recordDropStart(void* context, uint32_t seq, uint64_t object, DWORD keyState, DWORD x, DWORD y,
+                     DWORD effect) {
     commandCalls.push_back({context, {seq, object, keyState, x, y, effect}});
 }
-void recordSendFeedback(void* context, uint32_t seq, DWORD effect) { commandCalls.push_back({context, {seq, effect}}); }
+void recordSendFeedback(void* context, uint32_t seq, DWORD effect) {
+    commandCalls.push_back({context, {seq, effect}});
+}
 void recordDragComplete(void* context, uint32_t seq, uint64_t object, DWORD effect, uint32_t result) {
     commandCalls.push_back({context, {seq, object, effect, result}});
 }
@@ -209,12 +225,12 @@ TEST(DndCallbackAdapter, PassesTheContextFirstThenTheArgumentsInOrder) {
     sendFeedback(15, 0x80000001u);
     dragComplete(17, object, 1, 0xFFFFFFFFu);
 
-    EXPECT_THAT(commandCalls, ElementsAre(CommandCall{&contextA, {7, 3, 0xD002, 15}},
-                                          CommandCall{&contextB, {9}},
-                                          CommandCall{&contextA, {11, object, 1, 2, 3, 4, 3, 0xD002}},
-                                          CommandCall{nullptr, {13, object, 5, 6, 7, 8}},
-                                          CommandCall{&contextB, {15, 0x80000001u}},
-                                          CommandCall{&contextA, {17, object, 1, 0xFFFFFFFFu}}));
+    EXPECT_THAT(commandCalls,
+                ElementsAre(CommandCall{&contextA, {7, 3, 0xD002, 15}}, CommandCall{&contextB, {9}},
+                            CommandCall{&contextA, {11, object, 1, 2, 3, 4, 3, 0xD002}},
+                            CommandCall{nullptr, {13, object, 5, 6, 7, 8}},
+                            CommandCall{&contextB, {15, 0x80000001u}},
+                            CommandCall{&contextA, {17, object, 1, 0xFFFFFFFFu}}));
 }
 
 TEST(DndWindowEvents, MouseLeaveModeOneIsLimitedToSeamlessWindows) {
@@ -398,4 +414,4 @@ TEST(InvokeGuarded, MapsEveryExceptionToItsCode) {
     }
 }
 
-}  // namespace
+} // namespace

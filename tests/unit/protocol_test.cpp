@@ -17,20 +17,24 @@ struct DNDProtocolTestAccess {
     struct Deleter {
         void operator()(DNDProtocol* protocol) const { delete protocol; }
     };
-    static std::unique_ptr<DNDProtocol, Deleter> make() { return std::unique_ptr<DNDProtocol, Deleter>(new DNDProtocol); }
+    static std::unique_ptr<DNDProtocol, Deleter> make() {
+        return std::unique_ptr<DNDProtocol, Deleter>(new DNDProtocol);
+    }
 };
 
 namespace {
 
 std::vector<CapabilityEntry> caps(std::initializer_list<uint8_t> ids) {
     std::vector<CapabilityEntry> list;
-    for (uint8_t id : ids) list.push_back({id, {0, 0}});
+    for (uint8_t id : ids)
+        list.push_back({id, {0, 0}});
     return list;
 }
 
 std::vector<uint8_t> idsOf(const std::vector<uint8_t>& message) {
     std::vector<uint8_t> ids;
-    for (std::size_t i = 12; i + 3 <= message.size(); i += 3) ids.push_back(message[i]);
+    for (std::size_t i = 12; i + 3 <= message.size(); i += 3)
+        ids.push_back(message[i]);
     return ids;
 }
 
@@ -50,10 +54,12 @@ protected:
     }
 
     void receiveSyn(const std::vector<CapabilityEntry>& list) {
-        receive<_DND_SYN>(buildCapsMessage(DNDCommandId::Syn, 100, list.data(), static_cast<uint8_t>(list.size())));
+        receive<_DND_SYN>(
+            buildCapsMessage(DNDCommandId::Syn, 100, list.data(), static_cast<uint8_t>(list.size())));
     }
     void receiveCom(const std::vector<CapabilityEntry>& list) {
-        receive<_DND_COM>(buildCapsMessage(DNDCommandId::Com, 102, list.data(), static_cast<uint8_t>(list.size())));
+        receive<_DND_COM>(
+            buildCapsMessage(DNDCommandId::Com, 102, list.data(), static_cast<uint8_t>(list.size())));
     }
     void connect() {
         protocol->OnConnect();
@@ -94,7 +100,8 @@ TEST_F(ProtocolTest, ComStoresTheListAndRunsConnectedCallbacks) {
     receiveCom(caps({1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(protocol->IsSupported(), std::make_pair(false, 0u));
-    for (uint8_t id = 1; id <= 6; ++id) EXPECT_TRUE(protocol->IsFunctionSupported(id));
+    for (uint8_t id = 1; id <= 6; ++id)
+        EXPECT_TRUE(protocol->IsFunctionSupported(id));
     EXPECT_FALSE(protocol->IsFunctionSupported(7));
     receiveCom(caps({1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(runs, 4);
@@ -125,9 +132,11 @@ TEST_F(ProtocolTest, EveryRequestIsRefusedBeforeTheHandshake) {
     const Case cases[] = {
         {"Unsupported function RegisterFormatV1!",
          [&] { protocol->RegisterFormat(&channel, 1, &format, &status, &formats, &count); }},
-        {"Unsupported function RegisterFormatV1!", [&] { protocol->RegisterFormatReply(&channel, 1, 0, 0, nullptr); }},
+        {"Unsupported function RegisterFormatV1!",
+         [&] { protocol->RegisterFormatReply(&channel, 1, 0, 0, nullptr); }},
         {"Unsupported function PotentialDragV1!", [&] { protocol->PotentialDrag(&channel); }},
-        {"Unsupported function DragStartV1!", [&] { protocol->DragStart(&channel, 1, 0, 0, 0, 1, 0, nullptr); }},
+        {"Unsupported function DragStartV1!",
+         [&] { protocol->DragStart(&channel, 1, 0, 0, 0, 1, 0, nullptr); }},
         {"Unsupported function DragCancelV1!", [&] { protocol->DragCancel(&channel); }},
         {"Unsupported function DropStartV1!",
          [&] { protocol->DropStart(&channel, 1, 0, 0, 0, 1, &effect, &result); }},
@@ -191,8 +200,9 @@ TEST_F(ProtocolTest, DisabledRequestsSendNothingAndTakeNoNumberButRepliesGo) {
 TEST_F(ProtocolTest, DropStartWaitsForItsReply) {
     connect();
     uint32_t effect = 0, result = 99;
-    auto pending = std::async(std::launch::async,
-                              [&] { return protocol->DropStart(&channel, 0xABC, 1, 5, 6, 1, &effect, &result); });
+    auto pending = std::async(std::launch::async, [&] {
+        return protocol->DropStart(&channel, 0xABC, 1, 5, 6, 1, &effect, &result);
+    });
     auto sent = channel.waitForSent(1);
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0].size(), 35u);
@@ -225,7 +235,8 @@ TEST_F(ProtocolTest, BlockingRequestLogsDispatchingThenUnblocked) {
     ASSERT_TRUE(pending.get());
     auto done = sink.find(TraceFileId::Tracer, 11);
     ASSERT_EQ(done.size(), 1u);
-    std::string unblocked = "DNDProtocol::DropStart, seq = " + std::to_string(seq) + ", unblocked, executed in ";
+    std::string unblocked =
+        "DNDProtocol::DropStart, seq = " + std::to_string(seq) + ", unblocked, executed in ";
     EXPECT_EQ(done[0].str(0).rfind(unblocked, 0), 0u) << done[0].str(0);
     EXPECT_EQ(done[0].str(0).substr(done[0].str(0).size() - 3), " ms");
 }
@@ -337,8 +348,8 @@ TEST_F(ProtocolTest, ReceivedCommandsReachCallbacksWithPointersIntoTheMessage) {
     const uint8_t* seen = nullptr;
     uint8_t seenCount = 0;
     uint32_t seenSeq = 0;
-    protocol->AddDragStartCallback([&](uint32_t seq, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t count,
-                                       const uint32_t* formats) {
+    protocol->AddDragStartCallback([&](uint32_t seq, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                       uint8_t count, const uint32_t* formats) {
         seenSeq = seq;
         seenCount = count;
         seen = reinterpret_cast<const uint8_t*>(formats);

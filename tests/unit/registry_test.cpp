@@ -33,7 +33,8 @@ StoredValue dword(DWORD value) {
 
 void writePolicy(HKEY root, const std::optional<StoredValue>& value) {
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(root, policyKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(root, policyKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
     LONG status = ERROR_SUCCESS;
     if (value) {
         status = RegSetValueExA(key, "DragDropAllowed", 0, value->type, value->bytes.data(),
@@ -50,8 +51,8 @@ struct PolicyRow {
     KeyState key;
     std::optional<StoredValue> value;
     bool allowed;
-    bool error;          // traced as a failure (11 / 13) rather than a result (10 / 12)
-    std::string detail;  // the result text, or the exception's text
+    bool error;         // traced as a failure (11 / 13) rather than a result (10 / 12)
+    std::string detail; // the result text, or the exception's text
 };
 
 const std::string openError = "DNDRegistry::DNDRegistry: Error opening registry key '" + policyPath + "'";
@@ -108,8 +109,10 @@ TEST_F(RegistryPolicy, EveryRegistryStateGivesItsResultAndTrace) {
             TraceSink sink;
             EXPECT_EQ(row.allowed, hive.read());
 
-            const auto traced = sink.find(TraceFileId::Registry, row.error ? hive.errorMessage : hive.resultMessage);
-            const auto other = sink.find(TraceFileId::Registry, row.error ? hive.resultMessage : hive.errorMessage);
+            const auto traced =
+                sink.find(TraceFileId::Registry, row.error ? hive.errorMessage : hive.resultMessage);
+            const auto other =
+                sink.find(TraceFileId::Registry, row.error ? hive.resultMessage : hive.errorMessage);
             ASSERT_EQ(1u, traced.size());
             EXPECT_EQ(hive.function, traced[0].str(0));
             EXPECT_EQ(row.detail, traced[0].str(1));
@@ -175,4 +178,4 @@ TEST(DNDRegistryKey, MissingKeyRaisesWithThePath) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,7 @@ void report(const char* name) {
     if (record) record(name, nullptr, 0);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) report("ProcessAttach");

@@ -12,7 +12,7 @@ void report(const char* name, const void* arg1, unsigned long long arg2) {
     if (record) record(name, arg1, arg2);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     // At process exit (reserved not null) the host's recorder may already be gone.

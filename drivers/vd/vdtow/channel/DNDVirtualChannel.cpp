@@ -20,31 +20,52 @@ std::atomic<uint64_t> writeContext{0};
 std::atomic<engine::EngineWriteFunction> writeFunction{&DefaultWrite};
 
 namespace {
-void sleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
+void sleepMilliseconds(uint32_t milliseconds) {
+    Sleep(milliseconds);
+}
 std::atomic<SleepFunction> retrySleep{&sleepMilliseconds};
 thread_local int deliveryDepth = 0;
 
-float megabytes(uint64_t bytes) { return static_cast<float>(bytes) / 1048576.0f; }
+float megabytes(uint64_t bytes) {
+    return static_cast<float>(bytes) / 1048576.0f;
+}
 } // namespace
 
-SleepFunction setRetrySleep(SleepFunction sleep) { return retrySleep.exchange(sleep); }
-bool isDeliveringThread() { return deliveryDepth > 0; }
-DeliveryScope::DeliveryScope() { ++deliveryDepth; }
-DeliveryScope::~DeliveryScope() { --deliveryDepth; }
+SleepFunction setRetrySleep(SleepFunction sleep) {
+    return retrySleep.exchange(sleep);
+}
+bool isDeliveringThread() {
+    return deliveryDepth > 0;
+}
+DeliveryScope::DeliveryScope() {
+    ++deliveryDepth;
+}
+DeliveryScope::~DeliveryScope() {
+    --deliveryDepth;
+}
 
 } // namespace channel
 
-DNDVirtualChannel::DNDVirtualChannel() { StartStatistics(); }
+DNDVirtualChannel::DNDVirtualChannel() {
+    StartStatistics();
+}
 
-IDNDVirtualChannel* DNDVirtualChannelFactory::create() { return Singleton<DNDVirtualChannel>::GetInstance(); }
+IDNDVirtualChannel* DNDVirtualChannelFactory::create() {
+    return Singleton<DNDVirtualChannel>::GetInstance();
+}
 
 void DNDVirtualChannel::AddListener(IDNDVirtualChannelListener* listener) {
     std::lock_guard lock(listenersMutex);
-    if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end()) listeners.push_back(listener);
+    if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
+        listeners.push_back(listener);
 }
 
-uint16_t DNDVirtualChannel::ChannelNumber() const { return channel::channelNumber.load(); }
-uint16_t DNDVirtualChannel::MaxDataSize() const { return channel::maxDataSize.load(); }
+uint16_t DNDVirtualChannel::ChannelNumber() const {
+    return channel::channelNumber.load();
+}
+uint16_t DNDVirtualChannel::MaxDataSize() const {
+    return channel::maxDataSize.load();
+}
 
 void DNDVirtualChannel::SendOnce(const uint8_t* data, uint16_t length) {
     uint32_t status = channel::writeFunction.load()(static_cast<uint32_t>(channel::writeContext.load()),
@@ -77,7 +98,8 @@ void DNDVirtualChannel::DataArrival(const uint8_t* data, uint16_t length) {
         current = listeners;
     }
     channel::DeliveryScope delivering;
-    for (IDNDVirtualChannelListener* listener : current) listener->OnDataArrival(this, data, length);
+    for (IDNDVirtualChannelListener* listener : current)
+        listener->OnDataArrival(this, data, length);
 }
 
 void DNDVirtualChannel::StartStatistics() {
@@ -87,8 +109,8 @@ void DNDVirtualChannel::StartStatistics() {
     // The thread's own reference keeps the module mapped for as long as it runs; it gives it back
     // as it exits, through FreeLibraryAndExitThread.
     HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&StatisticsThreadProc),
-                       &self);
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(&StatisticsThreadProc), &self);
     HANDLE thread = CreateThread(nullptr, 0, &StatisticsThreadProc, self, 0, nullptr);
     if (thread == nullptr) {
         if (self != nullptr) FreeLibrary(self);
@@ -137,7 +159,8 @@ void DNDVirtualChannel::StatisticsLoop() {
                      << " MB/sec, received " << channel::megabytes(receivedDelta) << " MB/sec"
                      << ", total sent: " << channel::megabytes(sent)
                      << " MB, total received: " << channel::megabytes(received) << " MB";
-                DND_TRACE(KVT_INFO, TraceLevelNormal, TraceFileId::Channel, 10, traceMessage_s, line.str().c_str());
+                DND_TRACE(KVT_INFO, TraceLevelNormal, TraceFileId::Channel, 10, traceMessage_s,
+                          line.str().c_str());
             } catch (...) {
             }
         }
@@ -158,4 +181,6 @@ uint32_t DefaultWrite(uint32_t, uint16_t, const uint8_t*, uint16_t, uint64_t, ui
     return engine::StatusNotOpen;
 }
 
-void RetryBackoff(int index) { channel::retrySleep.load()(channel::retryDelays[index]); }
+void RetryBackoff(int index) {
+    channel::retrySleep.load()(channel::retryDelays[index]);
+}

@@ -19,8 +19,8 @@ constexpr char ChannelName[] = "TSLDND";
 
 uint64_t QuerySessionWindow() {
     uint8_t block[40] = {};
-    uint32_t status =
-        RequestEngineInformation(channel::savedDriverRecord.load(), EngineQueryInformation, SessionWindow, block, 40);
+    uint32_t status = RequestEngineInformation(channel::savedDriverRecord.load(), EngineQueryInformation,
+                                               SessionWindow, block, 40);
     if (status != StatusSuccess) {
         DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::EngineInterface, 10, traceMessage_u, status);
         return 0;
@@ -41,8 +41,8 @@ uint32_t DNDVirtualChannel::Open(void* driverRecord, void*, uint16_t* length) {
                        uint16_t failureMessage) {
         status = RequestEngineInformation(driverRecord, procedure, informationClass, block, blockLength);
         if (status != StatusSuccess) {
-            DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::EngineInterface, failureMessage, traceMessage_u,
-                      status);
+            DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::EngineInterface, failureMessage,
+                      traceMessage_u, status);
         }
         return status == StatusSuccess;
     };
@@ -56,7 +56,8 @@ uint32_t DNDVirtualChannel::Open(void* driverRecord, void*, uint16_t* length) {
     store<uint16_t>(receiveBlock, 0, channel::channelNumber.load());
     store<void*>(receiveBlock, 8, driverRecord);
     store<DataArrivalCallbackFn>(receiveBlock, 16, &DataArrivalCallback);
-    if (!request(EngineSetInformation, RegisterReceiveCallback, receiveBlock, sizeof receiveBlock, 12)) return status;
+    if (!request(EngineSetInformation, RegisterReceiveCallback, receiveBlock, sizeof receiveBlock, 12))
+        return status;
     channel::writeContext = load<uint64_t>(receiveBlock, 24);
 
     uint8_t writeBlock[40] = {};
@@ -131,7 +132,8 @@ uint32_t DNDVirtualChannel::SetInformation(void*, void* informationRecord, uint1
         return StatusSuccess;
     case BufferLengthChanged: {
         void* memIni = libraryTable("TSLMEMINI");
-        auto getInt = memIni != nullptr ? load<MemIniGetInt>(memIni, MemIniGetIntIndex * sizeof(void*)) : nullptr;
+        auto getInt =
+            memIni != nullptr ? load<MemIniGetInt>(memIni, MemIniGetIntIndex * sizeof(void*)) : nullptr;
         // Without the settings table, or with a setting too small to hold anything, the size stays.
         if (getInt == nullptr) return StatusSuccess;
         int value = getInt("YRA 3.0", "BufferLength2", channel::maxDataSize.load());
@@ -142,7 +144,8 @@ uint32_t DNDVirtualChannel::SetInformation(void*, void* informationRecord, uint1
         return StatusSuccess;
     }
     case MouseLeave: {
-        if (load<uint32_t>(informationRecord, InformationRecord::BlockLength) < 8) return StatusRecordTooShort;
+        if (load<uint32_t>(informationRecord, InformationRecord::BlockLength) < 8)
+            return StatusRecordTooShort;
         void* block = load<void*>(informationRecord, InformationRecord::Block);
         if (block == nullptr) return StatusMissingPointer;
         uint64_t window = load<uint64_t>(block, 0);

@@ -12,8 +12,8 @@ namespace engine {
 namespace {
 
 constexpr std::array<const char*, 17> LibraryManagerModules = {
-    "TSLMEM", "TSLMODULE",     "TSLCLIB", "TSLMOUSE", "TSLTMR",   "TSLLOG", "TSLMEMINI", "TSLKBD", "TSLOS",
-    "TSLWND", "TSLENG",        "QW.LIB.SUBLST", "TSLFILE", "TSLPATH", "TSLGRAPH", "TSLSCA", "TSLMMA",
+    "TSLMEM", "TSLMODULE", "TSLCLIB",       "TSLMOUSE", "TSLTMR",  "TSLLOG",   "TSLMEMINI", "TSLKBD", "TSLOS",
+    "TSLWND", "TSLENG",    "QW.LIB.SUBLST", "TSLFILE",  "TSLPATH", "TSLGRAPH", "TSLSCA",    "TSLMMA",
 };
 
 void* libraryManagerTable = nullptr;
@@ -30,7 +30,8 @@ DeinitVlinkFn deinitVlink = nullptr;
 HMODULE loadVlinkLibrary() {
     std::wstring path = moduleDirectory();
     if (!path.empty()) {
-        HMODULE module = LoadLibraryExW((path + L"vlink.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        HMODULE module =
+            LoadLibraryExW((path + L"vlink.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (module != nullptr || GetLastError() != ERROR_MOD_NOT_FOUND) return module;
     }
     return LoadLibraryExW(L"vlink.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -38,12 +39,17 @@ HMODULE loadVlinkLibrary() {
 
 } // namespace
 
-void setLibraryManager(void* table) { libraryManagerTable = table; }
-void* libraryManager() { return libraryManagerTable; }
+void setLibraryManager(void* table) {
+    libraryManagerTable = table;
+}
+void* libraryManager() {
+    return libraryManagerTable;
+}
 
 void fetchLibraryTables() {
     if (libraryManagerTable == nullptr) return;
-    auto getTable = load<LibraryManagerGetTable>(libraryManagerTable, LibraryManagerGetTableIndex * sizeof(void*));
+    auto getTable =
+        load<LibraryManagerGetTable>(libraryManagerTable, LibraryManagerGetTableIndex * sizeof(void*));
     if (getTable == nullptr) return;
     for (std::size_t i = 0; i < LibraryManagerModules.size(); ++i) {
         getTable(LibraryManagerModules[i], nullptr, &libraryTables[i]);
@@ -65,9 +71,10 @@ void loadVlink(void* tslengTable, uint64_t initArgument) {
     initVlink = nullptr;
     deinitVlink = nullptr;
     if (vlinkModule != nullptr) {
-        initVlink = reinterpret_cast<InitVlinkFn>(reinterpret_cast<void*>(GetProcAddress(vlinkModule, "InitVlink")));
-        deinitVlink =
-            reinterpret_cast<DeinitVlinkFn>(reinterpret_cast<void*>(GetProcAddress(vlinkModule, "DeinitVlink")));
+        initVlink =
+            reinterpret_cast<InitVlinkFn>(reinterpret_cast<void*>(GetProcAddress(vlinkModule, "InitVlink")));
+        deinitVlink = reinterpret_cast<DeinitVlinkFn>(
+            reinterpret_cast<void*>(GetProcAddress(vlinkModule, "DeinitVlink")));
     }
     if (initVlink != nullptr) initVlink(tslengTable, initArgument);
 }
@@ -95,8 +102,8 @@ uint32_t CallEngineProcedure(void* driverRecord, uint16_t index, void* informati
     return procedure(engine::load<uint64_t>(link, engine::EngineLink::Context), informationRecord, length);
 }
 
-uint32_t RequestEngineInformation(void* driverRecord, uint16_t procedure, uint32_t informationClass, void* block,
-                                  uint16_t blockLength) {
+uint32_t RequestEngineInformation(void* driverRecord, uint16_t procedure, uint32_t informationClass,
+                                  void* block, uint16_t blockLength) {
     uint8_t record[engine::InformationRecord::Size] = {};
     engine::store<uint32_t>(record, engine::InformationRecord::Class, informationClass);
     engine::store<void*>(record, engine::InformationRecord::Block, block);

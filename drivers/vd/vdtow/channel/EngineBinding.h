@@ -23,5 +23,5 @@ void unloadVlink();
 uint32_t CallEngineProcedure(void* driverRecord, uint16_t index, void* informationRecord, uint16_t* length);
 
 // Builds a zeroed request of `informationClass` for `block` and sends it through CallEngineProcedure.
-uint32_t RequestEngineInformation(void* driverRecord, uint16_t procedure, uint32_t informationClass, void* block,
-                                  uint16_t blockLength);
+uint32_t RequestEngineInformation(void* driverRecord, uint16_t procedure, uint32_t informationClass,
+                                  void* block, uint16_t blockLength);

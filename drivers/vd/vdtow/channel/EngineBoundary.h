@@ -6,7 +6,8 @@
 
 #include "diagnostics/Trace.h"
 
-template <class Body> uint32_t guardEngineCall(const char* name, uint32_t failureStatus, Body&& body) noexcept {
+template <class Body>
+uint32_t guardEngineCall(const char* name, uint32_t failureStatus, Body&& body) noexcept {
     try {
         return body();
     } catch (const std::exception& e) {

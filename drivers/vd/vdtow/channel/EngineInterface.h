@@ -96,7 +96,8 @@ using LoadProcedure = uint32_t (*)(void* loadRecord);
 using EngineProcedure = uint32_t (*)(uint64_t engineContext, void* informationRecord, uint16_t* length);
 using EngineWriteFunction = uint32_t (*)(uint32_t writeContext, uint16_t channel, const uint8_t* data,
                                          uint16_t length, uint64_t reserved1, uint32_t reserved2);
-using DataArrivalCallbackFn = uint32_t (*)(uint64_t context, uint16_t channel, const uint8_t* data, uint16_t length);
+using DataArrivalCallbackFn = uint32_t (*)(uint64_t context, uint16_t channel, const uint8_t* data,
+                                           uint16_t length);
 // Library manager function 2: a library module's procedure table by name.
 using LibraryManagerGetTable = uint32_t (*)(const char* name, void* reserved, void** table);
 // TSLMEMINI function 3: an integer setting, or the default when the key is absent.

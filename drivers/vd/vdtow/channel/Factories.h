@@ -30,7 +30,8 @@ protected:
     ~IDNDProtocolFactory() = default;
 };
 
-class DNDVirtualChannelFactory final : public IDNDVirtualChannelFactory, public Singleton<DNDVirtualChannelFactory> {
+class DNDVirtualChannelFactory final : public IDNDVirtualChannelFactory,
+                                       public Singleton<DNDVirtualChannelFactory> {
 public:
     IDNDVirtualChannel* create() override;
 };
@@ -47,5 +48,9 @@ public:
 };
 
 // Shorthands used across the module.
-inline IDNDVirtualChannel* theChannel() { return DNDVirtualChannelFactory::GetInstance()->create(); }
-inline IDNDProtocol* theProtocol() { return DNDProtocolFactory::GetInstance()->create(); }
+inline IDNDVirtualChannel* theChannel() {
+    return DNDVirtualChannelFactory::GetInstance()->create();
+}
+inline IDNDProtocol* theProtocol() {
+    return DNDProtocolFactory::GetInstance()->create();
+}

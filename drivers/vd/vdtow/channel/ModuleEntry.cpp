@@ -76,7 +76,8 @@ uint32_t ModuleOpen(void* driverRecord, void* openInformation, uint16_t* length)
         std::memset(driverRecord, 0, DriverRecord::Size);
         store<void*>(driverRecord, DriverRecord::EngineLink, link);
         uint32_t status = ChannelDriverOpen(driverRecord, openInformation, length);
-        store<uint32_t>(driverRecord, DriverRecord::OpenValue, load<uint32_t>(openInformation, OpenInformation::Value));
+        store<uint32_t>(driverRecord, DriverRecord::OpenValue,
+                        load<uint32_t>(openInformation, OpenInformation::Value));
         return status;
     });
 }
@@ -117,8 +118,9 @@ uint32_t ModuleQueryInformation(void* driverRecord, void* informationRecord, uin
 }
 
 uint32_t ModuleSetInformation(void* driverRecord, void* informationRecord, uint16_t* length) {
-    return guardEngineCall("ModuleSetInformation", StatusOpenFailed,
-                           [&] { return ChannelDriverSetInformation(driverRecord, informationRecord, length); });
+    return guardEngineCall("ModuleSetInformation", StatusOpenFailed, [&] {
+        return ChannelDriverSetInformation(driverRecord, informationRecord, length);
+    });
 }
 
 uint32_t ChannelDriverOpen(void* driverRecord, void* openInformation, uint16_t* length) {

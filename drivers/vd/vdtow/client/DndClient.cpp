@@ -4,8 +4,12 @@ namespace {
 std::atomic<HINSTANCE> instanceHandle{nullptr};
 } // namespace
 
-void DnD::onLoad(HINSTANCE instance) { instanceHandle = instance; }
-HINSTANCE DnD::moduleInstance() { return instanceHandle.load(); }
+void DnD::onLoad(HINSTANCE instance) {
+    instanceHandle = instance;
+}
+HINSTANCE DnD::moduleInstance() {
+    return instanceHandle.load();
+}
 
 DndClient* DndClient::GetInstance() {
     static DndClient client;

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "channel/Factories.h"
-#include "channel/wire/Capabilities.h"
 #include "channel/wire/Builders.h"
+#include "channel/wire/Capabilities.h"
 #include "diagnostics/Trace.h"
 #include "diagnostics/Tracer.h"
 
@@ -13,24 +13,32 @@ namespace {
 
 // The features this side offers, sorted by the protocol's constructor.
 std::vector<CapabilityEntry> ownCapabilities = {
-    {DND_FEATURE_REGISTER_FORMAT, {0, 0}}, {DND_FEATURE_POTENTIAL_DRAG, {0, 0}}, {DND_FEATURE_DRAG_START, {0, 0}},
-    {DND_FEATURE_DRAG_CANCEL, {0, 0}},     {DND_FEATURE_DROP_START, {0, 0}},     {DND_FEATURE_SEND_FEEDBACK, {0, 0}},
+    {DND_FEATURE_REGISTER_FORMAT, {0, 0}}, {DND_FEATURE_POTENTIAL_DRAG, {0, 0}},
+    {DND_FEATURE_DRAG_START, {0, 0}},      {DND_FEATURE_DRAG_CANCEL, {0, 0}},
+    {DND_FEATURE_DROP_START, {0, 0}},      {DND_FEATURE_SEND_FEEDBACK, {0, 0}},
     {DND_FEATURE_DRAG_COMPLETE, {0, 0}},
 };
 
 std::atomic<uint32_t> sequenceCounter{1};
 
 template <class List, class... Args> void callEach(const List& list, Args... args) {
-    for (const auto& callback : list.snapshot()) callback(args...);
+    for (const auto& callback : list.snapshot())
+        callback(args...);
 }
 
 } // namespace
 
-IDNDProtocol* DNDProtocolFactory::create() { return Singleton<DNDProtocol>::GetInstance(); }
+IDNDProtocol* DNDProtocolFactory::create() {
+    return Singleton<DNDProtocol>::GetInstance();
+}
 
-DNDProtocol::DNDProtocol() { std::sort(ownCapabilities.begin(), ownCapabilities.end()); }
+DNDProtocol::DNDProtocol() {
+    std::sort(ownCapabilities.begin(), ownCapabilities.end());
+}
 
-uint32_t DNDProtocol::GetNextSequenceNumber() { return sequenceCounter.fetch_add(2); }
+uint32_t DNDProtocol::GetNextSequenceNumber() {
+    return sequenceCounter.fetch_add(2);
+}
 
 bool DNDProtocol::IsFunctionSupported(uint8_t featureId) const {
     auto list = negotiatedCapabilities.snapshot();
@@ -39,31 +47,41 @@ bool DNDProtocol::IsFunctionSupported(uint8_t featureId) const {
 
 std::pair<bool, uint32_t> DNDProtocol::IsSupported() {
     static const uint8_t required[] = {1, 2, 3, 7, 4, 5, 6};
-    bool all = std::all_of(std::begin(required), std::end(required), [&](uint8_t id) { return IsFunctionSupported(id); });
+    bool all = std::all_of(std::begin(required), std::end(required),
+                           [&](uint8_t id) { return IsFunctionSupported(id); });
     return {all, all ? 1u : 0u};
 }
 
-void DNDProtocol::OnConnect() { enabled = true; }
+void DNDProtocol::OnConnect() {
+    enabled = true;
+}
 
 void DNDProtocol::OnDisconnect() {
     enabled = false;
     std::lock_guard lock(pendingMutex);
-    for (auto& [seq, context] : pendingCommands) context->event.set();
+    for (auto& [seq, context] : pendingCommands)
+        context->event.set();
     pendingCommands.clear();
 }
 
-void DNDProtocol::AddConnectedCallback(ConnectedCallback callback) { connectedCallbacks.add(std::move(callback)); }
+void DNDProtocol::AddConnectedCallback(ConnectedCallback callback) {
+    connectedCallbacks.add(std::move(callback));
+}
 void DNDProtocol::AddRegisterFormatCallback(RegisterFormatCallbackFn callback) {
     registerFormatCallbacks.add(std::move(callback));
 }
 void DNDProtocol::AddPotentialDragCallback(PotentialDragCallbackFn callback) {
     potentialDragCallbacks.add(std::move(callback));
 }
-void DNDProtocol::AddDragStartCallback(DragStartCallbackFn callback) { dragStartCallbacks.add(std::move(callback)); }
+void DNDProtocol::AddDragStartCallback(DragStartCallbackFn callback) {
+    dragStartCallbacks.add(std::move(callback));
+}
 void DNDProtocol::AddDragCancelCallback(DragCancelCallbackFn callback) {
     dragCancelCallbacks.add(std::move(callback));
 }
-void DNDProtocol::AddDropStartCallback(DropStartCallbackFn callback) { dropStartCallbacks.add(std::move(callback)); }
+void DNDProtocol::AddDropStartCallback(DropStartCallbackFn callback) {
+    dropStartCallbacks.add(std::move(callback));
+}
 void DNDProtocol::AddSendFeedbackCallback(SendFeedbackCallbackFn callback) {
     sendFeedbackCallbacks.add(std::move(callback));
 }
@@ -101,7 +119,8 @@ void DNDProtocol::OnUnknownCommand(IDNDVirtualChannel*, const uint8_t*, uint16_t
 
 void DNDProtocol::OnCommand(IDNDVirtualChannel* channel, const _DND_SYN* record) {
     std::vector<CapabilityEntry> received = record->entries();
-    std::vector<CapabilityEntry> reply = intersectCapabilities(ownCapabilities, received.data(), received.size());
+    std::vector<CapabilityEntry> reply =
+        intersectCapabilities(ownCapabilities, received.data(), received.size());
     Ack(channel, reply.data(), static_cast<uint8_t>(reply.size()));
 }
 
@@ -125,8 +144,8 @@ void DNDProtocol::OnCommand(IDNDVirtualChannel*, const _DND_SENDFEEDBACK* record
 }
 
 void DNDProtocol::OnCommand(IDNDVirtualChannel*, const _DND_DROPSTART* record) {
-    callEach(dropStartCallbacks, record->sequence(), record->object(), record->keyState(), record->x(), record->y(),
-             record->effect());
+    callEach(dropStartCallbacks, record->sequence(), record->object(), record->keyState(), record->x(),
+             record->y(), record->effect());
 }
 
 void DNDProtocol::OnCommand(IDNDVirtualChannel*, const _DND_DRAGCANCEL* record) {
@@ -136,8 +155,9 @@ void DNDProtocol::OnCommand(IDNDVirtualChannel*, const _DND_DRAGCANCEL* record) 
 // The format lists handed to callbacks point into the received message; they are valid only for the
 // length of the call.
 void DNDProtocol::OnCommand(IDNDVirtualChannel*, const _DND_DRAGSTART* record) {
-    callEach(dragStartCallbacks, record->sequence(), record->object(), record->keyState(), record->x(), record->y(),
-             record->effect(), record->count(), reinterpret_cast<const uint32_t*>(record->formatsData()));
+    callEach(dragStartCallbacks, record->sequence(), record->object(), record->keyState(), record->x(),
+             record->y(), record->effect(), record->count(),
+             reinterpret_cast<const uint32_t*>(record->formatsData()));
 }
 
 void DNDProtocol::OnCommand(IDNDVirtualChannel*, const _DND_POTENTIALDRAG* record) {

@@ -47,8 +47,8 @@ public:
     void Com(IDNDVirtualChannel* channel, const CapabilityEntry* entries, uint8_t count) override;
     std::pair<bool, uint32_t> IsSupported() override;
 
-    bool RegisterFormat(IDNDVirtualChannel* channel, uint8_t count, const uint32_t* formats, uint32_t* outStatus,
-                        uint32_t** outFormats, uint8_t* outCount) override;
+    bool RegisterFormat(IDNDVirtualChannel* channel, uint8_t count, const uint32_t* formats,
+                        uint32_t* outStatus, uint32_t** outFormats, uint8_t* outCount) override;
     void RegisterFormatImpl(IDNDVirtualChannel* channel, uint32_t seq, uint8_t count,
                             const uint32_t* formats) override;
     void RegisterFormatReply(IDNDVirtualChannel* channel, uint32_t seq, uint32_t status, uint8_t count,
@@ -57,18 +57,20 @@ public:
     void PotentialDragImpl(IDNDVirtualChannel* channel, uint32_t seq) override;
     bool DragStart(IDNDVirtualChannel* channel, uint64_t object, uint32_t keyState, uint32_t x, uint32_t y,
                    uint32_t effect, uint8_t count, const uint32_t* formats) override;
-    void DragStartImpl(IDNDVirtualChannel* channel, uint32_t seq, uint64_t object, uint32_t keyState, uint32_t x,
-                       uint32_t y, uint32_t effect, uint8_t count, const uint32_t* formats) override;
+    void DragStartImpl(IDNDVirtualChannel* channel, uint32_t seq, uint64_t object, uint32_t keyState,
+                       uint32_t x, uint32_t y, uint32_t effect, uint8_t count,
+                       const uint32_t* formats) override;
     bool DragCancel(IDNDVirtualChannel* channel) override;
     void DragCancelImpl(IDNDVirtualChannel* channel, uint32_t seq) override;
     bool DropStart(IDNDVirtualChannel* channel, uint64_t object, uint32_t keyState, uint32_t x, uint32_t y,
                    uint32_t effect, uint32_t* outEffect, uint32_t* outResult) override;
-    void DropStartImpl(IDNDVirtualChannel* channel, uint32_t seq, uint64_t object, uint32_t keyState, uint32_t x,
-                       uint32_t y, uint32_t effect) override;
+    void DropStartImpl(IDNDVirtualChannel* channel, uint32_t seq, uint64_t object, uint32_t keyState,
+                       uint32_t x, uint32_t y, uint32_t effect) override;
     void DropStartReply(IDNDVirtualChannel* channel, uint32_t seq, uint32_t effect, uint32_t result) override;
     bool SendFeedback(IDNDVirtualChannel* channel, uint32_t effect) override;
     void SendFeedbackImpl(IDNDVirtualChannel* channel, uint32_t seq, uint32_t effect) override;
-    bool DragComplete(IDNDVirtualChannel* channel, uint64_t object, uint32_t effect, uint32_t result) override;
+    bool DragComplete(IDNDVirtualChannel* channel, uint64_t object, uint32_t effect,
+                      uint32_t result) override;
     void DragCompleteImpl(IDNDVirtualChannel* channel, uint32_t seq, uint64_t object, uint32_t effect,
                           uint32_t result) override;
 
@@ -102,8 +104,8 @@ private:
 
     void requireFeature(DNDFeatureId feature) const;
     void sendMessage(IDNDVirtualChannel* channel, const std::vector<uint8_t>& message);
-    void sendCaps(IDNDVirtualChannel* channel, DNDCommandId id, const char* name, const CapabilityEntry* entries,
-                  uint8_t count);
+    void sendCaps(IDNDVirtualChannel* channel, DNDCommandId id, const char* name,
+                  const CapabilityEntry* entries, uint8_t count);
     // Takes the context of `seq` when it waits for a reply of `kind`, and lets `store` fill it.
     void completeRequest(uint32_t seq, DNDCommandId kind, const char* name,
                          const std::function<void(command_ctx_t&)>& store);

@@ -1,7 +1,7 @@
 // The protocol's senders: one-way requests, replies, and the two blocking requests that wait for
 // the reply of their own kind or a disconnect.
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -58,7 +58,8 @@ private:
 bool waitForever(Event& event) {
     APTTYPE type;
     APTTYPEQUALIFIER qualifier;
-    if (SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && (type == APTTYPE_STA || type == APTTYPE_MAINSTA)) {
+    if (SUCCEEDED(CoGetApartmentType(&type, &qualifier)) &&
+        (type == APTTYPE_STA || type == APTTYPE_MAINSTA)) {
         HANDLE handle = event.native();
         DWORD index = 0;
         HRESULT hr = CoWaitForMultipleHandles(0, INFINITE, 1, &handle, &index);
@@ -70,7 +71,8 @@ bool waitForever(Event& event) {
 
 } // namespace
 
-DNDProtocol::command_ctx_t::command_ctx_t(DNDCommandId kind) : creationTime(GetTimestamp()), replyKind(kind) {}
+DNDProtocol::command_ctx_t::command_ctx_t(DNDCommandId kind)
+    : creationTime(GetTimestamp()), replyKind(kind) {}
 
 void DNDProtocol::requireFeature(DNDFeatureId feature) const {
     if (!IsFunctionSupported(feature)) throw DNDEx(featureRefusal(feature), 6);
@@ -127,8 +129,8 @@ void DNDProtocol::PotentialDragImpl(IDNDVirtualChannel* channel, uint32_t seq) {
     sendMessage(channel, buildPotentialDrag(seq));
 }
 
-bool DNDProtocol::DragStart(IDNDVirtualChannel* channel, uint64_t object, uint32_t keyState, uint32_t x, uint32_t y,
-                            uint32_t effect, uint8_t count, const uint32_t* formats) {
+bool DNDProtocol::DragStart(IDNDVirtualChannel* channel, uint64_t object, uint32_t keyState, uint32_t x,
+                            uint32_t y, uint32_t effect, uint8_t count, const uint32_t* formats) {
     requireFeature(DND_FEATURE_DRAG_START);
     return sendOneWay(*this, "DNDProtocol::DragStart", enabled, [&](uint32_t seq) {
         DragStartImpl(channel, seq, object, keyState, x, y, effect, count, formats);
@@ -136,7 +138,8 @@ bool DNDProtocol::DragStart(IDNDVirtualChannel* channel, uint64_t object, uint32
 }
 
 void DNDProtocol::DragStartImpl(IDNDVirtualChannel* channel, uint32_t seq, uint64_t object, uint32_t keyState,
-                                uint32_t x, uint32_t y, uint32_t effect, uint8_t count, const uint32_t* formats) {
+                                uint32_t x, uint32_t y, uint32_t effect, uint8_t count,
+                                const uint32_t* formats) {
     requireFeature(DND_FEATURE_DRAG_START);
     sendMessage(channel, buildDragStart(seq, object, keyState, x, y, effect, count, formats));
 }
@@ -163,28 +166,30 @@ void DNDProtocol::SendFeedbackImpl(IDNDVirtualChannel* channel, uint32_t seq, ui
     sendMessage(channel, buildSendFeedback(seq, effect));
 }
 
-bool DNDProtocol::DragComplete(IDNDVirtualChannel* channel, uint64_t object, uint32_t effect, uint32_t result) {
+bool DNDProtocol::DragComplete(IDNDVirtualChannel* channel, uint64_t object, uint32_t effect,
+                               uint32_t result) {
     requireFeature(DND_FEATURE_DRAG_COMPLETE);
     return sendOneWay(*this, "DNDProtocol::DragComplete", enabled,
                       [&](uint32_t seq) { DragCompleteImpl(channel, seq, object, effect, result); });
 }
 
-void DNDProtocol::DragCompleteImpl(IDNDVirtualChannel* channel, uint32_t seq, uint64_t object, uint32_t effect,
-                                   uint32_t result) {
+void DNDProtocol::DragCompleteImpl(IDNDVirtualChannel* channel, uint32_t seq, uint64_t object,
+                                   uint32_t effect, uint32_t result) {
     requireFeature(DND_FEATURE_DRAG_COMPLETE);
     sendMessage(channel, buildDragComplete(seq, object, effect, result));
 }
 
 // ---- replies: sent whatever the enabled state, with the number of the request they answer --------
 
-void DNDProtocol::RegisterFormatReply(IDNDVirtualChannel* channel, uint32_t seq, uint32_t status, uint8_t count,
-                                      const uint32_t* formats) {
+void DNDProtocol::RegisterFormatReply(IDNDVirtualChannel* channel, uint32_t seq, uint32_t status,
+                                      uint8_t count, const uint32_t* formats) {
     requireFeature(DND_FEATURE_REGISTER_FORMAT);
     Tracer tracer("%s, seq = %d", "DNDProtocol::RegisterFormatReply", static_cast<int>(seq));
     sendMessage(channel, buildRegisterFormatReply(seq, status, count, formats));
 }
 
-void DNDProtocol::DropStartReply(IDNDVirtualChannel* channel, uint32_t seq, uint32_t effect, uint32_t result) {
+void DNDProtocol::DropStartReply(IDNDVirtualChannel* channel, uint32_t seq, uint32_t effect,
+                                 uint32_t result) {
     requireFeature(DND_FEATURE_DROP_START);
     Tracer tracer("%s, seq = %d", "DNDProtocol::DropStartReply", static_cast<int>(seq));
     sendMessage(channel, buildDropStartReply(seq, effect, result));
@@ -194,8 +199,8 @@ void DNDProtocol::DropStartReply(IDNDVirtualChannel* channel, uint32_t seq, uint
 
 // The reply is handled on the thread that delivers channel data; a request made on that thread could
 // only ever be released by a disconnect, so it is refused at once.
-std::shared_ptr<DNDProtocol::command_ctx_t> DNDProtocol::beginBlocking(const char* name, DNDCommandId replyKind,
-                                                                       uint32_t& seq) {
+std::shared_ptr<DNDProtocol::command_ctx_t>
+DNDProtocol::beginBlocking(const char* name, DNDCommandId replyKind, uint32_t& seq) {
     if (!enabled.load()) return nullptr;
     if (channel::isDeliveringThread()) {
         DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::Protocol, 11, traceMessage_s, name);
@@ -251,8 +256,8 @@ void DNDProtocol::RegisterFormatImpl(IDNDVirtualChannel* channel, uint32_t seq, 
     sendMessage(channel, buildRegisterFormat(seq, count, formats));
 }
 
-bool DNDProtocol::DropStart(IDNDVirtualChannel* channel, uint64_t object, uint32_t keyState, uint32_t x, uint32_t y,
-                            uint32_t effect, uint32_t* outEffect, uint32_t* outResult) {
+bool DNDProtocol::DropStart(IDNDVirtualChannel* channel, uint64_t object, uint32_t keyState, uint32_t x,
+                            uint32_t y, uint32_t effect, uint32_t* outEffect, uint32_t* outResult) {
     requireFeature(DND_FEATURE_DROP_START);
     uint32_t seq = 0;
     auto context = beginBlocking("DNDProtocol::DropStart", DNDCommandId::DropStartReply, seq);

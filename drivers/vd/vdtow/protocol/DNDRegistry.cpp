@@ -35,7 +35,8 @@ DWORD DNDRegistry::GetDWORDValue(const std::string& name) const {
     const LONG status =
         RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
     if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof(value)) {
-        throw std::runtime_error("DNDRegistry::GetDWORDValue: Error querying registry key '" + path + name + "'");
+        throw std::runtime_error("DNDRegistry::GetDWORDValue: Error querying registry key '" + path + name +
+                                 "'");
     }
     return value;
 }
@@ -50,7 +51,7 @@ bool readPolicy(HKEY root) {
     }
     return result;
 }
-}  // namespace
+} // namespace
 
 bool DNDRegistry::IsMachineEnabled() {
     try {

@@ -13,13 +13,14 @@ extern "C" {
 // The formats pointer points into the received message and is valid only during the call.
 typedef void (*RegisterFormatCallback)(void* context, uint32_t seq, uint8_t count, const uint32_t* formats);
 typedef void (*PotentialDragCallback)(void* context, uint32_t seq);
-typedef void (*DragStartCallback)(void* context, uint32_t seq, uint64_t object, DWORD keyState, DWORD x, DWORD y,
-                                  DWORD effect, uint8_t count, const uint32_t* formats);
+typedef void (*DragStartCallback)(void* context, uint32_t seq, uint64_t object, DWORD keyState, DWORD x,
+                                  DWORD y, DWORD effect, uint8_t count, const uint32_t* formats);
 typedef void (*DragCancelCallback)(void* context, uint32_t seq);
-typedef void (*DropStartCallback)(void* context, uint32_t seq, uint64_t object, DWORD keyState, DWORD x, DWORD y,
-                                  DWORD effect);
+typedef void (*DropStartCallback)(void* context, uint32_t seq, uint64_t object, DWORD keyState, DWORD x,
+                                  DWORD y, DWORD effect);
 typedef void (*SendFeedbackCallback)(void* context, uint32_t seq, DWORD effect);
-typedef void (*DragCompleteCallback)(void* context, uint32_t seq, uint64_t object, DWORD effect, uint32_t result);
+typedef void (*DragCompleteCallback)(void* context, uint32_t seq, uint64_t object, DWORD effect,
+                                     uint32_t result);
 typedef void (*WindowEventCallback)(void* context, HWND window);
 
 // Registration. A function registered again for the same kind is accepted and changes nothing.
@@ -43,8 +44,8 @@ void DND_DispatchSeamlessWindowDestroyedEvent(HWND window);
 // Commands and replies. The out-arguments are written only on DND_RESULT_SUCCESS. RegisterFormat and
 // DropStart block until the server answers; never call them on the thread that delivers channel data.
 // *outFormats is null when the reply has no format, else a block released with DND_FreeMemory.
-DNDResultCode DND_RegisterFormat(uint8_t count, const uint32_t* formats, uint32_t* outStatus, uint32_t** outFormats,
-                                 uint8_t* outCount);
+DNDResultCode DND_RegisterFormat(uint8_t count, const uint32_t* formats, uint32_t* outStatus,
+                                 uint32_t** outFormats, uint8_t* outCount);
 DNDResultCode DND_RegisterFormatReply(uint32_t seq, uint32_t status, uint8_t count, const uint32_t* formats);
 DNDResultCode DND_PotentialDrag(void);
 DNDResultCode DND_DragStart(uint64_t object, DWORD keyState, DWORD x, DWORD y, DWORD effect, uint8_t count,

@@ -10,7 +10,9 @@
 
 namespace {
 
-DNDResultCode sentOrNot(bool sent) { return sent ? DND_RESULT_SUCCESS : DND_RESULT_NOT_SENT; }
+DNDResultCode sentOrNot(bool sent) {
+    return sent ? DND_RESULT_SUCCESS : DND_RESULT_NOT_SENT;
+}
 
 // The channel is created before the protocol, as at the driver's open.
 template <class Operation> auto onChannel(Operation&& operation) {
@@ -22,7 +24,7 @@ struct FreeDeleter {
     void operator()(uint32_t* block) const { std::free(block); }
 };
 
-}  // namespace
+} // namespace
 
 extern "C" DNDResultCode DND_IsSupported(void) {
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::DndInterface, 10, traceMessage);
@@ -37,7 +39,8 @@ extern "C" DNDResultCode DND_IsSupported(void) {
 extern "C" DNDResultCode DND_RegisterFormat(uint8_t count, const uint32_t* formats, uint32_t* outStatus,
                                             uint32_t** outFormats, uint8_t* outCount) {
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::DndInterface, 25, traceMessage);
-    if (count == 0 || formats == nullptr || outStatus == nullptr || outFormats == nullptr || outCount == nullptr) {
+    if (count == 0 || formats == nullptr || outStatus == nullptr || outFormats == nullptr ||
+        outCount == nullptr) {
         return DND_RESULT_INVALID_ARGUMENT;
     }
     return invokeGuarded([=] {

@@ -47,7 +47,8 @@ bool isCallbackRegistered(const RegisteredCallbacks& registered, CallbackKind ki
 
 // Registers a callback once per kind. The whole check-add-record runs under the registry's lock so that
 // two threads registering the same function cannot both add it; no callback runs under this lock.
-template <class Callback, class Add> DNDResultCode registerOnce(CallbackKind kind, Callback callback, Add&& add) {
+template <class Callback, class Add>
+DNDResultCode registerOnce(CallbackKind kind, Callback callback, Add&& add) {
     if (callback == nullptr) {
         return DND_RESULT_INVALID_ARGUMENT;
     }
@@ -66,7 +67,7 @@ template <class Callback, class Add> DNDResultCode registerOnce(CallbackKind kin
     });
 }
 
-}  // namespace
+} // namespace
 
 extern "C" DNDResultCode DND_AddSeamlessWindowCreatedCallback(void* context, WindowEventCallback callback) {
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::DndInterface, 11, traceMessage);
@@ -84,9 +85,8 @@ extern "C" DNDResultCode DND_AddSeamlessWindowDestroyedCallback(void* context, W
 
 extern "C" DNDResultCode DND_AddMouseLeaveCallback(void* context, WindowEventCallback callback) {
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::DndInterface, 13, traceMessage);
-    return registerOnce(CallbackKind::MouseLeave, callback, [&] {
-        addWindowEventCallback(WindowEventKind::MouseLeave, callback, context);
-    });
+    return registerOnce(CallbackKind::MouseLeave, callback,
+                        [&] { addWindowEventCallback(WindowEventKind::MouseLeave, callback, context); });
 }
 
 extern "C" DNDResultCode DND_AddRegisterFormatCallback(void* context, RegisterFormatCallback callback) {
@@ -105,16 +105,14 @@ extern "C" DNDResultCode DND_AddPotentialDragCallback(void* context, PotentialDr
 
 extern "C" DNDResultCode DND_AddDragStartCallback(void* context, DragStartCallback callback) {
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::DndInterface, 20, traceMessage);
-    return registerOnce(CallbackKind::DragStart, callback, [&] {
-        theProtocol()->AddDragStartCallback(makeCallbackAdapter(callback, context));
-    });
+    return registerOnce(CallbackKind::DragStart, callback,
+                        [&] { theProtocol()->AddDragStartCallback(makeCallbackAdapter(callback, context)); });
 }
 
 extern "C" DNDResultCode DND_AddDropStartCallback(void* context, DropStartCallback callback) {
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::DndInterface, 22, traceMessage);
-    return registerOnce(CallbackKind::DropStart, callback, [&] {
-        theProtocol()->AddDropStartCallback(makeCallbackAdapter(callback, context));
-    });
+    return registerOnce(CallbackKind::DropStart, callback,
+                        [&] { theProtocol()->AddDropStartCallback(makeCallbackAdapter(callback, context)); });
 }
 
 extern "C" DNDResultCode DND_AddSendFeedbackCallback(void* context, SendFeedbackCallback callback) {

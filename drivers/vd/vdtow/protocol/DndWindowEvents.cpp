@@ -44,7 +44,9 @@ WindowEventCallbackList seamlessWindowCreatedCallbacks;
 WindowEventCallbackList seamlessWindowDestroyedCallbacks;
 WindowEventCallbackList mouseLeaveCallbacks;
 
-uint64_t handleValue(HWND window) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window)); }
+uint64_t handleValue(HWND window) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window));
+}
 
 // The one trace of an exception stopped at this file's exports: a callback's own, or a failure to copy
 // or change a container.
@@ -76,11 +78,17 @@ void dispatch(WindowEventCallbackList& list, HWND window) {
     }
 }
 
-void dispatchMouseLeave(HWND window) { dispatch(mouseLeaveCallbacks, window); }
-void dispatchSeamlessWindowCreated(HWND window) { dispatch(seamlessWindowCreatedCallbacks, window); }
-void dispatchSeamlessWindowDestroyed(HWND window) { dispatch(seamlessWindowDestroyedCallbacks, window); }
+void dispatchMouseLeave(HWND window) {
+    dispatch(mouseLeaveCallbacks, window);
+}
+void dispatchSeamlessWindowCreated(HWND window) {
+    dispatch(seamlessWindowCreatedCallbacks, window);
+}
+void dispatchSeamlessWindowDestroyed(HWND window) {
+    dispatch(seamlessWindowDestroyedCallbacks, window);
+}
 
-}  // namespace
+} // namespace
 
 void addWindowEventCallback(WindowEventKind kind, WindowEventCallback callback, void* context) {
     switch (kind) {
@@ -117,7 +125,8 @@ extern "C" void DND_DispatchSeamlessWindowDestroyedEvent(HWND window) {
     guardEvent(window, 0, [&] {
         // Removed before the callbacks run, so they already see the window as gone.
         if (seamlessWindows.remove(window)) {
-            DND_TRACE(KVT_INFO, TraceLevelNormal, TraceFileId::DndInterface, 16, traceMessage_q, handleValue(window));
+            DND_TRACE(KVT_INFO, TraceLevelNormal, TraceFileId::DndInterface, 16, traceMessage_q,
+                      handleValue(window));
             dispatchSeamlessWindowDestroyed(window);
         }
         return 0;
@@ -129,7 +138,8 @@ extern "C" int32_t DND_DispatchMouseLeaveEvent(HWND window, uint32_t mode) {
         if (mode == 1 && !seamlessWindows.contains(window)) {
             return 0;
         }
-        DND_TRACE(KVT_INFO, TraceLevelNormal, TraceFileId::DndInterface, 17, traceMessage_q, handleValue(window));
+        DND_TRACE(KVT_INFO, TraceLevelNormal, TraceFileId::DndInterface, 17, traceMessage_q,
+                  handleValue(window));
         dispatchMouseLeave(window);
         return 1;
     });

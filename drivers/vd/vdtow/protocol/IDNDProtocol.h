@@ -11,14 +11,15 @@ struct CapabilityEntry;
 using ConnectedCallback = std::function<void()>;
 using RegisterFormatCallbackFn = std::function<void(uint32_t seq, uint8_t count, const uint32_t* formats)>;
 using PotentialDragCallbackFn = std::function<void(uint32_t seq)>;
-using DragStartCallbackFn = std::function<void(uint32_t seq, uint64_t object, uint32_t keyState, uint32_t x,
-                                               uint32_t y, uint32_t effect, uint8_t count,
-                                               const uint32_t* formats)>;
+using DragStartCallbackFn =
+    std::function<void(uint32_t seq, uint64_t object, uint32_t keyState, uint32_t x, uint32_t y,
+                       uint32_t effect, uint8_t count, const uint32_t* formats)>;
 using DragCancelCallbackFn = std::function<void(uint32_t seq)>;
 using DropStartCallbackFn = std::function<void(uint32_t seq, uint64_t object, uint32_t keyState, uint32_t x,
                                                uint32_t y, uint32_t effect)>;
 using SendFeedbackCallbackFn = std::function<void(uint32_t seq, uint32_t effect)>;
-using DragCompleteCallbackFn = std::function<void(uint32_t seq, uint64_t object, uint32_t effect, uint32_t result)>;
+using DragCompleteCallbackFn =
+    std::function<void(uint32_t seq, uint64_t object, uint32_t effect, uint32_t result)>;
 
 class IDNDProtocol : public IDNDCommandDispatcherListener {
 public:
@@ -43,25 +44,27 @@ public:
                                 uint32_t* outStatus, uint32_t** outFormats, uint8_t* outCount) = 0;
     virtual void RegisterFormatImpl(IDNDVirtualChannel* channel, uint32_t seq, uint8_t count,
                                     const uint32_t* formats) = 0;
-    virtual void RegisterFormatReply(IDNDVirtualChannel* channel, uint32_t seq, uint32_t status, uint8_t count,
-                                     const uint32_t* formats) = 0;
+    virtual void RegisterFormatReply(IDNDVirtualChannel* channel, uint32_t seq, uint32_t status,
+                                     uint8_t count, const uint32_t* formats) = 0;
     virtual bool PotentialDrag(IDNDVirtualChannel* channel) = 0;
     virtual void PotentialDragImpl(IDNDVirtualChannel* channel, uint32_t seq) = 0;
-    virtual bool DragStart(IDNDVirtualChannel* channel, uint64_t object, uint32_t keyState, uint32_t x, uint32_t y,
-                           uint32_t effect, uint8_t count, const uint32_t* formats) = 0;
+    virtual bool DragStart(IDNDVirtualChannel* channel, uint64_t object, uint32_t keyState, uint32_t x,
+                           uint32_t y, uint32_t effect, uint8_t count, const uint32_t* formats) = 0;
     virtual void DragStartImpl(IDNDVirtualChannel* channel, uint32_t seq, uint64_t object, uint32_t keyState,
                                uint32_t x, uint32_t y, uint32_t effect, uint8_t count,
                                const uint32_t* formats) = 0;
     virtual bool DragCancel(IDNDVirtualChannel* channel) = 0;
     virtual void DragCancelImpl(IDNDVirtualChannel* channel, uint32_t seq) = 0;
-    virtual bool DropStart(IDNDVirtualChannel* channel, uint64_t object, uint32_t keyState, uint32_t x, uint32_t y,
-                           uint32_t effect, uint32_t* outEffect, uint32_t* outResult) = 0;
+    virtual bool DropStart(IDNDVirtualChannel* channel, uint64_t object, uint32_t keyState, uint32_t x,
+                           uint32_t y, uint32_t effect, uint32_t* outEffect, uint32_t* outResult) = 0;
     virtual void DropStartImpl(IDNDVirtualChannel* channel, uint32_t seq, uint64_t object, uint32_t keyState,
                                uint32_t x, uint32_t y, uint32_t effect) = 0;
-    virtual void DropStartReply(IDNDVirtualChannel* channel, uint32_t seq, uint32_t effect, uint32_t result) = 0;
+    virtual void DropStartReply(IDNDVirtualChannel* channel, uint32_t seq, uint32_t effect,
+                                uint32_t result) = 0;
     virtual bool SendFeedback(IDNDVirtualChannel* channel, uint32_t effect) = 0;
     virtual void SendFeedbackImpl(IDNDVirtualChannel* channel, uint32_t seq, uint32_t effect) = 0;
-    virtual bool DragComplete(IDNDVirtualChannel* channel, uint64_t object, uint32_t effect, uint32_t result) = 0;
+    virtual bool DragComplete(IDNDVirtualChannel* channel, uint64_t object, uint32_t effect,
+                              uint32_t result) = 0;
     virtual void DragCompleteImpl(IDNDVirtualChannel* channel, uint32_t seq, uint64_t object, uint32_t effect,
                                   uint32_t result) = 0;
 

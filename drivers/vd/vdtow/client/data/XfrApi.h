@@ -10,11 +10,13 @@ inline constexpr uint8_t XfrClientId = 1;
 extern "C" {
 
 // Requests: 0 when the call itself worked; the operation's HRESULT comes back through `hr`.
-uint32_t XFR_GetData(uint8_t clientId, uint64_t object, uint32_t dataFormat, uint32_t reserved, int32_t lindex,
-                     uint32_t tymed, HRESULT* hr, uint32_t* tymedOut, void** buffer, uint32_t* size);
+uint32_t XFR_GetData(uint8_t clientId, uint64_t object, uint32_t dataFormat, uint32_t reserved,
+                     int32_t lindex, uint32_t tymed, HRESULT* hr, uint32_t* tymedOut, void** buffer,
+                     uint32_t* size);
 uint32_t XFR_OpenStream(uint8_t clientId, const void* openStreamRequest, uint8_t length, HRESULT* hr,
                         uint64_t* stream);
-uint32_t XFR_Read(uint8_t clientId, uint64_t stream, uint32_t cb, HRESULT* hr, void* buffer, uint32_t* bytesRead);
+uint32_t XFR_Read(uint8_t clientId, uint64_t stream, uint32_t cb, HRESULT* hr, void* buffer,
+                  uint32_t* bytesRead);
 uint32_t XFR_Seek(uint8_t clientId, uint64_t stream, int64_t move, uint8_t origin, HRESULT* hr,
                   uint64_t* newPosition);
 uint32_t XFR_Stat(uint8_t clientId, uint64_t stream, uint32_t statFlag, HRESULT* hr, uint64_t* size);
@@ -28,7 +30,8 @@ typedef void (*XfrGetDataCallback)(void* context, uint32_t requestId, uint64_t o
 typedef void (*XfrOpenStreamCallback)(void* context, uint32_t requestId, const void* openStreamRequest,
                                       uint8_t length);
 typedef void (*XfrReadCallback)(void* context, uint32_t requestId, uint64_t stream, uint32_t cb);
-typedef void (*XfrSeekCallback)(void* context, uint32_t requestId, uint64_t stream, int64_t move, uint8_t origin);
+typedef void (*XfrSeekCallback)(void* context, uint32_t requestId, uint64_t stream, int64_t move,
+                                uint8_t origin);
 typedef void (*XfrStatCallback)(void* context, uint32_t requestId, uint64_t stream, uint32_t statFlag);
 typedef void (*XfrCloseStreamCallback)(void* context, uint32_t requestId, uint64_t stream);
 
@@ -42,7 +45,8 @@ uint32_t XFR_AddCloseStreamCallback(uint8_t clientId, void* context, XfrCloseStr
 uint32_t XFR_GetDataReply(uint32_t requestId, uint64_t object, HRESULT hr, uint32_t tymed, uint64_t data,
                           uint32_t size);
 uint32_t XFR_OpenStreamReply(uint32_t requestId, HRESULT hr, uint64_t stream);
-uint32_t XFR_ReadReply(uint32_t requestId, uint64_t stream, HRESULT hr, const void* buffer, uint32_t bytesRead);
+uint32_t XFR_ReadReply(uint32_t requestId, uint64_t stream, HRESULT hr, const void* buffer,
+                       uint32_t bytesRead);
 uint32_t XFR_SeekReply(uint32_t requestId, uint64_t stream, HRESULT hr, uint64_t newPosition);
 uint32_t XFR_StatReply(uint32_t requestId, uint64_t stream, HRESULT hr, const uint64_t* size);
 uint32_t XFR_CloseStreamReply(uint32_t requestId, uint64_t stream);
