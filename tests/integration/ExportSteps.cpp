@@ -6,15 +6,15 @@ namespace integration {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<BlockingCall> startDropStart(const DndInterface& api, std::shared_ptr<DropStartOutcome> out,
-                                             uint64_t object, DWORD keyState, DWORD x, DWORD y,
-                                             DWORD effect) {
+std::unique_ptr<BlockingCall> startDropStart(const host::DndModule& api,
+                                             std::shared_ptr<DropStartOutcome> out, uint64_t object,
+                                             DWORD keyState, DWORD x, DWORD y, DWORD effect) {
     return std::make_unique<BlockingCall>([api, out, object, keyState, x, y, effect] {
         return api.dropStart(object, keyState, x, y, effect, &out->effect, &out->result);
     });
 }
 
-std::unique_ptr<BlockingCall> startRegisterFormat(const DndInterface& api,
+std::unique_ptr<BlockingCall> startRegisterFormat(const host::DndModule& api,
                                                   std::shared_ptr<RegisterFormatOutcome> out,
                                                   std::vector<uint32_t> formats) {
     return std::make_unique<BlockingCall>([api, out, formats = std::move(formats)] {
@@ -36,7 +36,8 @@ void completeHandshake(host::EngineDouble& engine, host::ServerPeer& peer) {
     ASSERT_TRUE(engine.waitIdle(10s));
 }
 
-void dropStartRoundTrip(const DndInterface& api, host::ServerPeer& peer, uint32_t effect, uint32_t result) {
+void dropStartRoundTrip(const host::DndModule& api, host::ServerPeer& peer, uint32_t effect,
+                        uint32_t result) {
     peer.answerDropStart(effect, result);
     auto out = std::make_shared<DropStartOutcome>();
     auto call = startDropStart(api, out, kObject, 0x11, 17, 23, 5);

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "host/DndModule.h"
 #include "host/ServerPeer.h"
 #include "integration/BlockingCall.h"
-#include "integration/DndInterface.h"
 
 namespace integration {
 
@@ -32,16 +32,17 @@ struct RegisterFormatOutcome {
 
 constexpr uint64_t kObject = 0x1122334455667788ull;
 
-std::unique_ptr<BlockingCall> startDropStart(const DndInterface& api, std::shared_ptr<DropStartOutcome> out,
-                                             uint64_t object = kObject, DWORD keyState = 1, DWORD x = 320,
-                                             DWORD y = 240, DWORD effect = 7);
-std::unique_ptr<BlockingCall> startRegisterFormat(const DndInterface& api,
+std::unique_ptr<BlockingCall> startDropStart(const host::DndModule& api,
+                                             std::shared_ptr<DropStartOutcome> out, uint64_t object = kObject,
+                                             DWORD keyState = 1, DWORD x = 320, DWORD y = 240,
+                                             DWORD effect = 7);
+std::unique_ptr<BlockingCall> startRegisterFormat(const host::DndModule& api,
                                                   std::shared_ptr<RegisterFormatOutcome> out,
                                                   std::vector<uint32_t> formats);
 
 // The server's Syn with all seven features, the module's Ack, the server's Com, handled to the end.
 void completeHandshake(host::EngineDouble& engine, host::ServerPeer& peer);
 // A DropStart from a thread of its own, answered by the server through the engine's delivery thread.
-void dropStartRoundTrip(const DndInterface& api, host::ServerPeer& peer, uint32_t effect, uint32_t result);
+void dropStartRoundTrip(const host::DndModule& api, host::ServerPeer& peer, uint32_t effect, uint32_t result);
 
 } // namespace integration

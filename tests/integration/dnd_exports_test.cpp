@@ -127,7 +127,7 @@ struct BlockingProbe {
     std::condition_variable done;
     bool armed = false;
     bool finished = false;
-    const DndInterface* api = nullptr;
+    const host::DndModule* api = nullptr;
     DWORD thread = 0;
     int32_t dropStart = -1, registerFormat = -1;
     DropStartOutcome dropOut;
@@ -139,7 +139,7 @@ void onDragStartProbe(void* context, uint32_t seq, uint64_t, DWORD, DWORD, DWORD
                       const uint32_t*) {
     receivedLog().add(received("DragStartProbe", context, seq));
     auto* p = static_cast<BlockingProbe*>(context);
-    const DndInterface* api = nullptr;
+    const host::DndModule* api = nullptr;
     {
         std::lock_guard lock(p->mutex);
         if (!p->armed) return;
@@ -163,7 +163,7 @@ void onDragStartProbe(void* context, uint32_t seq, uint64_t, DWORD, DWORD, DWORD
 }
 
 // Registering again is accepted and changes nothing, so every test that needs them makes sure of them.
-void registerRecorders(const DndInterface& api) {
+void registerRecorders(const host::DndModule& api) {
     EXPECT_EQ(api.addRegisterFormatCallback(&contexts[kRegisterFormatCtx], &onRegisterFormat), kDndSuccess);
     EXPECT_EQ(api.addPotentialDragCallback(&contexts[kPotentialDragCtx], &onPotentialDrag), kDndSuccess);
     EXPECT_EQ(api.addDragStartCallback(&contexts[kDragStartCtx], &onDragStart), kDndSuccess);
@@ -181,13 +181,13 @@ protected:
     void SetUp() override {
         SessionTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(api().complete()) << "an export is missing";
+        ASSERT_TRUE(api().missing().empty()) << "an export is missing";
         ASSERT_NO_FATAL_FAILURE(completeHandshake(engine(), peer()));
         peer().clearReceived();
     }
 
-    const DndInterface& api() {
-        static const DndInterface* resolved = new DndInterface(host());
+    const host::DndModule& api() {
+        static const host::DndModule* resolved = new host::DndModule(host());
         return *resolved;
     }
 
@@ -387,7 +387,7 @@ constexpr uint32_t kTwoFormats[] = {15, 0xD002};
 
 struct SendCase {
     const char* name;
-    int32_t (*call)(const DndInterface&);
+    int32_t (*call)(const host::DndModule&);
     uint8_t id;
     size_t length;
     uint32_t replySeq; // 0 for a request, which takes an odd number of its own
@@ -399,34 +399,34 @@ void PrintTo(const SendCase& c, std::ostream* out) {
 }
 
 const SendCase kSendCases[] = {
-    {"PotentialDrag", [](const DndInterface& a) { return a.potentialDrag(); }, host::kPotentialDrag, 11, 0,
+    {"PotentialDrag", [](const host::DndModule& a) { return a.potentialDrag(); }, host::kPotentialDrag, 11, 0,
      [](uint32_t seq) { return host::encode::potentialDrag(seq); }},
     {"DragStartWithFormats",
-     [](const DndInterface& a) { return a.dragStart(kObject, 9, 640, 480, 7, 3, kThreeFormats); },
+     [](const host::DndModule& a) { return a.dragStart(kObject, 9, 640, 480, 7, 3, kThreeFormats); },
      host::kDragStart, 48, 0,
      [](uint32_t seq) {
          return host::encode::dragStart(seq, kObject, 9, 640, 480, 7, {0xD002, 0xD003, 15});
      }},
     {"DragStartWithoutFormats",
-     [](const DndInterface& a) { return a.dragStart(kObject, 0, 1, 2, 1, 0, nullptr); }, host::kDragStart, 36,
-     0, [](uint32_t seq) { return host::encode::dragStart(seq, kObject, 0, 1, 2, 1, {}); }},
-    {"DragCancel", [](const DndInterface& a) { return a.dragCancel(); }, host::kDragCancel, 11, 0,
+     [](const host::DndModule& a) { return a.dragStart(kObject, 0, 1, 2, 1, 0, nullptr); }, host::kDragStart,
+     36, 0, [](uint32_t seq) { return host::encode::dragStart(seq, kObject, 0, 1, 2, 1, {}); }},
+    {"DragCancel", [](const host::DndModule& a) { return a.dragCancel(); }, host::kDragCancel, 11, 0,
      [](uint32_t seq) { return host::encode::dragCancel(seq); }},
-    {"SendFeedback", [](const DndInterface& a) { return a.sendFeedback(4); }, host::kSendFeedback, 15, 0,
+    {"SendFeedback", [](const host::DndModule& a) { return a.sendFeedback(4); }, host::kSendFeedback, 15, 0,
      [](uint32_t seq) { return host::encode::sendFeedback(seq, 4); }},
-    {"DragComplete", [](const DndInterface& a) { return a.dragComplete(kObject, 1, 0x80004005u); },
+    {"DragComplete", [](const host::DndModule& a) { return a.dragComplete(kObject, 1, 0x80004005u); },
      host::kDragComplete, 27, 0,
      [](uint32_t seq) { return host::encode::dragComplete(seq, kObject, 1, 0x80004005u); }},
-    {"DropStartReply", [](const DndInterface& a) { return a.dropStartReply(0x1234, 2, 1); },
+    {"DropStartReply", [](const host::DndModule& a) { return a.dropStartReply(0x1234, 2, 1); },
      host::kDropStartReply, 19, 0x1234, [](uint32_t seq) { return host::encode::dropStartReply(seq, 2, 1); }},
     {"RegisterFormatReply",
-     [](const DndInterface& a) { return a.registerFormatReply(0x2468, 0, 2, kTwoFormats); },
+     [](const host::DndModule& a) { return a.registerFormatReply(0x2468, 0, 2, kTwoFormats); },
      host::kRegisterFormatReply, 24, 0x2468,
      [](uint32_t seq) {
          return host::encode::registerFormatReply(seq, 0, {15, 0xD002});
      }},
     {"RegisterFormatReplyEmpty",
-     [](const DndInterface& a) { return a.registerFormatReply(0x246A, 3, 0, nullptr); },
+     [](const host::DndModule& a) { return a.registerFormatReply(0x246A, 3, 0, nullptr); },
      host::kRegisterFormatReply, 16, 0x246A,
      [](uint32_t seq) { return host::encode::registerFormatReply(seq, 3, {}); }},
 };
@@ -465,8 +465,8 @@ TEST(DISABLED_Isolated, ExportsBeforeHandshakeAndAfterClose) {
     host::EngineHost h;
     host::ServerPeer peer(h.engine());
     ASSERT_EQ(h.load(), 0);
-    const DndInterface api(h);
-    ASSERT_TRUE(api.complete());
+    const host::DndModule api(h);
+    ASSERT_TRUE(api.missing().empty());
     ASSERT_EQ(h.open(), host::kStatusSuccess);
 
     const uint32_t format = 15;

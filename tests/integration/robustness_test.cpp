@@ -67,8 +67,8 @@ TEST(DISABLED_Isolated, ReceivePathRobustness) {
     host::ServerPeer peer(h.engine());
     ASSERT_EQ(h.load(), 0);
     ASSERT_EQ(h.open(), host::kStatusSuccess);
-    const DndInterface api(h);
-    ASSERT_TRUE(api.complete());
+    const host::DndModule api(h);
+    ASSERT_TRUE(api.missing().empty());
     ASSERT_NO_FATAL_FAILURE(completeHandshake(h.engine(), peer));
     ASSERT_EQ(api.isSupported(), kDndSuccess) << "no policy may forbid drag and drop in the test prefix";
 
