@@ -4,7 +4,7 @@ set -euo pipefail
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for p in cmake make g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 xvfb xauth googletest \
-         clang libclang-rt-14-dev libbenchmark-dev; do
+         clang clang-format libclang-rt-14-dev libbenchmark-dev git; do
     have "$p" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

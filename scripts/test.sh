@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 bash scripts/bootstrap.sh
+# The tree keeps the style that .clang-format fixes.
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 bash scripts/build.sh native
 bash scripts/build.sh windows
 ( cd "$root" && ctest --preset native )
