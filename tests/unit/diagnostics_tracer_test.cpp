@@ -192,3 +192,43 @@ TEST(Tracer, NowIsMonotonic) {
     EXPECT_GT(first, 0u);
     EXPECT_LE(first, second);
 }
+
+TEST(Tracer, LinesPassAtTheNormalLevelUnderTheInfoFlag) {
+    struct Row {
+        uint32_t flags;
+        uint8_t level;
+        bool traced;
+    };
+    const Row rows[] = {
+        {KVT_INFO, TraceLevelNormal, true},
+        {KVT_INFO, TraceLevelNormal - 1, false},
+        {KVT_ERROR | KVT_ENTRYEXIT, TraceSink::AllLevels, false},
+    };
+    TraceSink sink;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "flags " << row.flags << " level " << int(row.level));
+        sink.enable(row.flags, row.level);
+        sink.clear();
+        {
+            Tracer tracer("%s", "line");
+            tracer.LogNow(false);
+        }
+        EXPECT_EQ(row.traced ? 1u : 0u, sink.find(TraceFileId::Tracer, 14).size());
+        EXPECT_EQ(row.traced ? 1u : 0u, sink.find(TraceFileId::Tracer, 11).size());
+    }
+}
+
+TEST(Tracer, FailuresPassAtTheNormalLevelUnderTheErrorFlag) {
+    TraceSink sink(KVT_ERROR, TraceLevelNormal - 1);
+    { Tracer tracer(wideFormat, unconvertible); }
+    EXPECT_TRUE(tracerRecords(sink).empty());
+    sink.enable(KVT_ERROR, TraceLevelNormal);
+    {
+        Tracer tracer(wideFormat, unconvertible);
+        tracer.Append(wideFormat, unconvertible);
+    }
+    const auto records = tracerRecords(sink);
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ(10, records[0].number);
+    EXPECT_EQ(13, records[1].number);
+}

@@ -186,6 +186,33 @@ TEST_F(Dispatcher, ShortMessagesAreRejectedUnread) {
                                     "Malformatted command! Expected at least 11 byte(s), got 10 byte(s)!"}));
 }
 
+TEST_F(Dispatcher, RejectionsAreTracedAtTheNormalLevelUnderTheErrorFlag) {
+    const std::vector<uint8_t> shortMessage(5, 7);
+    std::vector<uint8_t> unknown = buildDragCancel(1);
+    unknown[0] = 0;
+    std::vector<uint8_t> malformed = buildDragCancel(2);
+    malformed[5] = 12;
+    struct Row {
+        uint32_t flags;
+        uint8_t level;
+        size_t traced;
+    };
+    const Row rows[] = {
+        {KVT_ERROR, TraceLevelNormal, 3},
+        {KVT_ERROR, TraceLevelNormal - 1, 0},
+        {KVT_INFO | KVT_ENTRYEXIT, TraceSink::AllLevels, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "flags " << row.flags << " level " << int(row.level));
+        sink.enable(row.flags, row.level);
+        sink.clear();
+        deliver(shortMessage);
+        deliver(unknown);
+        deliver(malformed);
+        EXPECT_EQ(row.traced, errorTexts(sink).size());
+    }
+}
+
 TEST_F(Dispatcher, HighSequenceNumbersArePrintedSigned) {
     deliver(buildPotentialDrag(0x80000000u));
     deliver(buildPotentialDrag(0xFFFFFFFFu));

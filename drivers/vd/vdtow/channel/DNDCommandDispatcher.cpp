@@ -90,14 +90,13 @@ void DNDCommandDispatcher::dispatchUnknownCommand(IDNDVirtualChannel* channel, c
 }
 
 void DNDCommandDispatcher::OnDataArrival(IDNDVirtualChannel* channel, const uint8_t* data, uint16_t length) {
-    if (length < kHeaderSize) {
-        const std::string text = "Malformatted command! Expected at least " + std::to_string(kHeaderSize) +
-                                 " byte(s), got " + std::to_string(length) + " byte(s)!";
-        traceRejected(text.c_str());
-        return;
-    }
-    const DNDCommandHeader header = DNDCommandHeader::read(data);
     try {
+        // Inside the handler, so that building the text cannot let an exception out of the receive path.
+        if (length < kHeaderSize) {
+            throw std::length_error("Malformatted command! Expected at least " + std::to_string(kHeaderSize) +
+                                    " byte(s), got " + std::to_string(length) + " byte(s)!");
+        }
+        const DNDCommandHeader header = DNDCommandHeader::read(data);
         const char* name = commandName(header.command);
         // Logged before the command runs, so that a handler's own traces follow it.
         Tracer tracer("%s command = %s, seq = %d, dispatching...", "DNDCommandDispatcher::OnDataArrival",

@@ -46,7 +46,8 @@ ULONG emitMessage(uint64_t logger, const TraceGuid* id, uint16_t number, ForEach
     TraceMessage message{};
     message.header.Class.Type = TraceClassType;
     // The 64-bit context that overlays the thread and process identifiers carries the site's logger.
-    std::memcpy(&message.header.ThreadId, &logger, sizeof(logger));
+    std::memcpy(reinterpret_cast<uint8_t*>(&message.header) + offsetof(EVENT_TRACE_HEADER, ThreadId), &logger,
+                sizeof(logger));
     message.header.GuidPtr = reinterpret_cast<ULONGLONG>(id);
     message.header.Flags = TracedGuidFlags;
     setField(message.fields[0], &number, sizeof(number));
