@@ -367,6 +367,7 @@ TEST_F(DndExportsTest, BlockingRequestsInsideACallbackReturnNotSentAtOnce) {
     EXPECT_EQ(probe.dropOut.result, kUntouched);
     EXPECT_EQ(probe.formatOut.status, kUntouched);
     EXPECT_EQ(probe.formatOut.formats, untouchedFormats());
+    EXPECT_EQ(probe.formatOut.count, kUntouchedCount);
     lock.unlock();
 
     ASSERT_TRUE(engine().waitIdle(5s));
@@ -457,6 +458,22 @@ TEST_P(SendsOneMessage, WithTheFieldsOfTheCall) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, SendsOneMessage, ::testing::ValuesIn(kSendCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A reply whose every write attempt fails is DND_RESULT_SEND_FAILED, and the next one goes out again.
+TEST_F(DndExportsTest, RepliesReportAFailedWrite) {
+    constexpr int32_t kDndSendFailed = 3;
+    for (const SendCase& c : kSendCases) {
+        if (c.replySeq == 0) continue;
+        SCOPED_TRACE(c.name);
+        engine().failNextWrites(15, 0x77);
+        EXPECT_EQ(c.call(api()), kDndSendFailed);
+        ASSERT_TRUE(engine().waitIdle(5s));
+        EXPECT_EQ(peer().receivedCount(), 0u);
+        EXPECT_EQ(c.call(api()), kDndSuccess);
+        expectSentOnce(peer(), engine(), c, 0);
+        peer().clearReceived();
+    }
+}
 
 // Before the handshake every command is refused for its feature; after a close the requests are not
 // sent while the replies still are.

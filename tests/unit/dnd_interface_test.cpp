@@ -379,6 +379,77 @@ TEST(DndCommands, EntryOfEveryCommandIsTraced) {
     }
 }
 
+// Each line of the interface is traced under its own flag and from its own level on, and under no other.
+struct TraceSiteCase {
+    const char* name;
+    uint16_t number;
+    uint32_t flag;
+    uint8_t level;
+    std::function<void()> trace;
+};
+
+HWND freshWindow() {
+    static uintptr_t next = 0x7000;
+    next += 0x10;
+    return fakeWindow(next);
+}
+
+void announceTwiceAndDestroy() {
+    const HWND window = freshWindow();
+    DND_DispatchSeamlessWindowCreatedEvent(L"site", window);
+    DND_DispatchSeamlessWindowCreatedEvent(L"site", window);
+    DND_DispatchSeamlessWindowDestroyedEvent(window);
+}
+
+TEST(DndTraceSites, EachLineHasItsFlagAndLevel) {
+    const std::vector<TraceSiteCase> cases = {
+        {"IsSupported", 10, KVT_ENTRYEXIT, 12, [] { DND_IsSupported(); }},
+        {"AddSeamlessWindowCreatedCallback", 11, KVT_ENTRYEXIT, 12,
+         [] { DND_AddSeamlessWindowCreatedCallback(nullptr, nullptr); }},
+        {"AddSeamlessWindowDestroyedCallback", 12, KVT_ENTRYEXIT, 12,
+         [] { DND_AddSeamlessWindowDestroyedCallback(nullptr, nullptr); }},
+        {"AddMouseLeaveCallback", 13, KVT_ENTRYEXIT, 12, [] { DND_AddMouseLeaveCallback(nullptr, nullptr); }},
+        {"AddRegisterFormatCallback", 18, KVT_ENTRYEXIT, 12,
+         [] { DND_AddRegisterFormatCallback(nullptr, nullptr); }},
+        {"AddPotentialDragCallback", 19, KVT_ENTRYEXIT, 12,
+         [] { DND_AddPotentialDragCallback(nullptr, nullptr); }},
+        {"AddDragStartCallback", 20, KVT_ENTRYEXIT, 12, [] { DND_AddDragStartCallback(nullptr, nullptr); }},
+        {"AddDropStartCallback", 22, KVT_ENTRYEXIT, 12, [] { DND_AddDropStartCallback(nullptr, nullptr); }},
+        {"AddSendFeedbackCallback", 23, KVT_ENTRYEXIT, 12,
+         [] { DND_AddSendFeedbackCallback(nullptr, nullptr); }},
+        {"AddDragCompleteCallback", 24, KVT_ENTRYEXIT, 12,
+         [] { DND_AddDragCompleteCallback(nullptr, nullptr); }},
+        {"RegisterFormat", 25, KVT_ENTRYEXIT, 12,
+         [] { DND_RegisterFormat(0, nullptr, nullptr, nullptr, nullptr); }},
+        {"RegisterFormatReply", 26, KVT_ENTRYEXIT, 12, [] { DND_RegisterFormatReply(1, 0, 1, nullptr); }},
+        {"DragStart", 28, KVT_ENTRYEXIT, 12, [] { DND_DragStart(1, 0, 0, 0, 1, 2, nullptr); }},
+        {"DropStart", 30, KVT_ENTRYEXIT, 12, [] { DND_DropStart(1, 0, 0, 0, 1, nullptr, nullptr); }},
+        {"FreeMemory", 34, KVT_ENTRYEXIT, 12, [] { DND_FreeMemory(nullptr); }},
+        {"seamless window again", 14, KVT_INFO, 9, &announceTwiceAndDestroy},
+        {"seamless window added", 15, KVT_INFO, 9, &announceTwiceAndDestroy},
+        {"seamless window removed", 16, KVT_INFO, 9, &announceTwiceAndDestroy},
+        {"mouse leave", 17, KVT_INFO, 9, [] { DND_DispatchMouseLeaveEvent(freshWindow(), 0); }},
+    };
+    TraceSink sink;
+    for (const TraceSiteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.enable(c.flag, c.level);
+        sink.clear();
+        c.trace();
+        EXPECT_EQ(1u, sink.find(TraceFileId::DndInterface, c.number).size());
+
+        sink.enable(c.flag, static_cast<uint8_t>(c.level - 1));
+        sink.clear();
+        c.trace();
+        EXPECT_TRUE(sink.find(TraceFileId::DndInterface, c.number).empty()) << "below its level";
+
+        sink.enable(TraceSink::AllFlags & ~c.flag, TraceSink::AllLevels);
+        sink.clear();
+        c.trace();
+        EXPECT_TRUE(sink.find(TraceFileId::DndInterface, c.number).empty()) << "under another flag";
+    }
+}
+
 TEST(DndFlags, GettersReturnWhatTheClientWrote) {
     setDndEnabled(true);
     setShouldTrackMouseForDnd(false);

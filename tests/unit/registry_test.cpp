@@ -59,6 +59,9 @@ const std::string openError = "DNDRegistry::DNDRegistry: Error opening registry 
 const std::string dwordError =
     "DNDRegistry::GetDWORDValue: Error querying registry key '" + policyPath + "DragDropAllowed'";
 
+const std::string hasValueError =
+    "DNDRegistry::HasValue: Error querying registry key '" + policyPath + "DragDropAllowed'";
+
 const std::vector<PolicyRow> policyRows = {
     {"key missing", KeyState::Missing, std::nullopt, true, true, openError},
     {"value missing", KeyState::Present, std::nullopt, true, false, "true"},
@@ -121,6 +124,38 @@ TEST_F(RegistryPolicy, EveryRegistryStateGivesItsResultAndTrace) {
     }
 }
 
+// The result lines are KVT_INFO and the failure lines KVT_ERROR, both from level 9 on.
+TEST_F(RegistryPolicy, ResultAndFailureLinesHaveTheirFlagAndLevel) {
+    struct Site {
+        bool keyPresent;
+        uint32_t flag;
+        uint32_t otherFlags;
+    };
+    const Site sites[] = {{true, KVT_INFO, TraceSink::AllFlags & ~uint32_t{KVT_INFO}},
+                          {false, KVT_ERROR, TraceSink::AllFlags & ~uint32_t{KVT_ERROR}}};
+    for (const Hive& hive : hives) {
+        for (const Site& site : sites) {
+            SCOPED_TRACE(std::string(hive.name) + (site.keyPresent ? ": result" : ": failure"));
+            cleanUp();
+            if (site.keyPresent) {
+                writePolicy(hive.root, dword(1));
+            }
+            const uint16_t number = site.keyPresent ? hive.resultMessage : hive.errorMessage;
+            TraceSink sink(site.flag, 9);
+            hive.read();
+            EXPECT_EQ(1u, sink.find(TraceFileId::Registry, number).size());
+            sink.enable(site.flag, 8);
+            sink.clear();
+            hive.read();
+            EXPECT_TRUE(sink.find(TraceFileId::Registry, number).empty()) << "below its level";
+            sink.enable(site.otherFlags, TraceSink::AllLevels);
+            sink.clear();
+            hive.read();
+            EXPECT_TRUE(sink.find(TraceFileId::Registry, number).empty()) << "under another flag";
+        }
+    }
+}
+
 TEST_F(RegistryPolicy, OneHiveDoesNotAnswerForTheOther) {
     writePolicy(HKEY_LOCAL_MACHINE, dword(1));
     writePolicy(HKEY_CURRENT_USER, dword(0));
@@ -165,6 +200,24 @@ TEST_F(RegistryPolicy, IsSupportedReadsTheUserPolicyOnlyWhenTheMachineAllows) {
         const auto user = sink.find(TraceFileId::Registry, 12);
         ASSERT_EQ(1u, user.size());
         EXPECT_EQ("false", user[0].str(1));
+    }
+}
+
+// A key opened without the right to query values: every query fails with an error other than "not found".
+TEST_F(RegistryPolicy, OtherQueryErrorsRaiseTheirOwnText) {
+    writePolicy(HKEY_CURRENT_USER, dword(0));
+    const DNDRegistry registry(HKEY_CURRENT_USER, policyPath, KEY_ENUMERATE_SUB_KEYS);
+    try {
+        registry.HasValue("DragDropAllowed");
+        FAIL() << "queried without the right to";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(hasValueError, e.what());
+    }
+    try {
+        registry.GetDWORDValue("DragDropAllowed");
+        FAIL() << "queried without the right to";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(dwordError, e.what());
     }
 }
 

@@ -11,7 +11,7 @@ enum {
     DND_RESULT_SUCCESS = 0,
     DND_RESULT_UNKNOWN_ERROR = 1,
     DND_RESULT_STD_EXCEPTION = 2,
-    // The two codes that DNDEx carries; a caught DNDEx is returned as its own code.
+    // 3 and 6 are the two codes that DNDEx carries; a caught DNDEx is returned as its own code.
     DND_RESULT_SEND_FAILED = 3,
     DND_RESULT_NOT_SENT = 4,
     DND_RESULT_INVALID_ARGUMENT = 5,
