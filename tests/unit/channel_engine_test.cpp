@@ -1,10 +1,14 @@
 // The channel's engine requests and the trace lines that report them, against a minimal engine made
 // of the records alone.
 #include <gtest/gtest.h>
+#include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <array>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "channel/DNDVirtualChannel.h"
@@ -67,6 +71,26 @@ uint32_t set(uint64_t, void* record, uint16_t*) {
     return answer(EngineSetInformation, record);
 }
 
+std::set<DWORD> threadsOfThisProcess() {
+    std::set<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return ids;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
+    }
+    CloseHandle(snapshot);
+    return ids;
+}
+
+std::size_t threadsAdded(const std::set<DWORD>& before, const std::set<DWORD>& after) {
+    std::size_t added = 0;
+    for (DWORD id : after)
+        added += before.count(id) == 0 ? 1 : 0;
+    return added;
+}
+
 class ChannelEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,7 +103,11 @@ protected:
         store<void*>(driverRecord.data(), DriverRecord::EngineLink, link.data());
         store<uint64_t>(driverRecord.data(), DriverRecord::Reserved, 0x1234);
     }
-    void TearDown() override { channel::writeFunction = &DefaultWrite; }
+    void TearDown() override {
+        channel::writeFunction = &DefaultWrite;
+        // The record is this fixture's: leave no pointer to it behind for later tests.
+        channel::savedDriverRecord = nullptr;
+    }
 
     uint32_t open() {
         uint16_t length = 0;
@@ -206,6 +234,23 @@ TEST_F(ChannelEngineTest, ModuleInformationRecord) {
     auto filled = sink.find(TraceFileId::EngineInterface, 18);
     ASSERT_EQ(filled.size(), 1u);
     EXPECT_EQ(filled[0].u32(1), 1499u);
+}
+
+TEST_F(ChannelEngineTest, ReopeningKeepsOneStatisticsThreadAndRestartsAStoppedOne) {
+    auto& channel = *static_cast<DNDVirtualChannel*>(theChannel());
+    ASSERT_EQ(open(), 0u);
+    ASSERT_TRUE(channel.StatisticsRunning());
+    const std::set<DWORD> running = threadsOfThisProcess();
+    ASSERT_FALSE(running.empty());
+    ASSERT_EQ(open(), 0u);
+    EXPECT_EQ(threadsAdded(running, threadsOfThisProcess()), 0u) << "a second open starts no second thread";
+
+    channel.StopStatistics();
+    EXPECT_FALSE(channel.StatisticsRunning());
+    const std::set<DWORD> stopped = threadsOfThisProcess();
+    ASSERT_EQ(open(), 0u);
+    EXPECT_TRUE(channel.StatisticsRunning()) << "an open after the unload starts it again";
+    EXPECT_EQ(threadsAdded(stopped, threadsOfThisProcess()), 1u);
 }
 
 } // namespace

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "channel/DNDEx.h"
 #include "channel/DNDVirtualChannel.h"
 #include "channel/Factories.h"
+#include "diagnostics/TraceFileIds.h"
+#include "support/TraceSink.h"
 
 namespace {
 
@@ -77,6 +84,33 @@ TEST_F(ChannelSendTest, TheFailingStatusIsPrintedSigned) {
     } catch (const DNDEx& e) {
         EXPECT_STREQ(e.what(), "Failed to send data! YRA error code = -1");
     }
+}
+
+std::string megabytes(uint64_t bytes) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(3) << static_cast<float>(bytes) / 1048576.0f;
+    return text.str();
+}
+
+TEST_F(ChannelSendTest, AStatisticsPeriodWithTrafficTracesTheThroughputLine) {
+    channel().StartStatistics();
+    TraceSink sink;
+    writesLeftToFail = 0;
+    const std::vector<uint8_t> bytes(1025, 0);
+    // Bytes sent before the thread took its first reading count as its starting point, so a send
+    // that went unreported is made once more, a period later.
+    std::vector<TraceRecord> lines;
+    for (int attempt = 0; attempt < 2 && lines.empty(); ++attempt) {
+        channel().Send(bytes.data(), static_cast<uint16_t>(bytes.size()));
+        for (int i = 0; i < 25 && lines.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            lines = sink.find(TraceFileId::Channel, 10);
+        }
+    }
+    ASSERT_EQ(lines.size(), 1u) << "one line for the period with 1025 bytes sent";
+    EXPECT_EQ(lines[0].str(0),
+              "sent 0.001 MB/sec, received 0.000 MB/sec, total sent: " + megabytes(channel().BytesSent()) +
+                  " MB, total received: " + megabytes(channel().BytesReceived()) + " MB");
 }
 
 TEST(ChannelReceive, DataOfAnotherChannelIsIgnored) {
