@@ -122,8 +122,11 @@ void DNDVirtualChannel::StartStatistics() {
 void DNDVirtualChannel::StopStatistics() {
     std::lock_guard lock(statisticsMutex);
     if (!statisticsThread) return;
-    stopEvent.set();
-    WaitForSingleObject(statisticsThread->get(), INFINITE);
+    // A thread that already ended must not leave a signal behind for the next one.
+    if (WaitForSingleObject(statisticsThread->get(), 0) == WAIT_TIMEOUT) {
+        stopEvent.set();
+        WaitForSingleObject(statisticsThread->get(), INFINITE);
+    }
     statisticsThread.reset();
 }
 

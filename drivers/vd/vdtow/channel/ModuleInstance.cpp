@@ -8,9 +8,12 @@ HMODULE thisModule() {
 }
 
 std::wstring moduleDirectory() {
+    HMODULE module = thisModule();
+    // Without our own handle the lookup would name the host's folder instead.
+    if (module == nullptr) return {};
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        DWORD length = GetModuleFileNameW(thisModule(), path.data(), static_cast<DWORD>(path.size()));
+        DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) return {};
         if (length < path.size()) {
             path.resize(length);
