@@ -103,34 +103,30 @@ public:
     using FixedRecordView::FixedRecordView;
 };
 
-class _DND_DRAGSTART final : public FormatListView<DNDCommandId::DragStart> {
+// The fields that DragStart and DropStart share, at the same offsets.
+template <class Base> class DragFields : public Base {
 public:
     static constexpr size_t kObject = 11;
     static constexpr size_t kKeyState = 19;
     static constexpr size_t kX = 23;
     static constexpr size_t kY = 27;
     static constexpr size_t kEffect = 31;
-    using FormatListView::FormatListView;
-    uint64_t object() const { return u64At(kObject); }
-    uint32_t keyState() const { return u32At(kKeyState); }
-    uint32_t x() const { return u32At(kX); }
-    uint32_t y() const { return u32At(kY); }
-    uint32_t effect() const { return u32At(kEffect); }
+    using Base::Base;
+    uint64_t object() const { return this->u64At(kObject); }
+    uint32_t keyState() const { return this->u32At(kKeyState); }
+    uint32_t x() const { return this->u32At(kX); }
+    uint32_t y() const { return this->u32At(kY); }
+    uint32_t effect() const { return this->u32At(kEffect); }
 };
 
-class _DND_DROPSTART final : public FixedRecordView<DNDCommandId::DropStart> {
+class _DND_DRAGSTART final : public DragFields<FormatListView<DNDCommandId::DragStart>> {
 public:
-    static constexpr size_t kObject = 11;
-    static constexpr size_t kKeyState = 19;
-    static constexpr size_t kX = 23;
-    static constexpr size_t kY = 27;
-    static constexpr size_t kEffect = 31;
-    using FixedRecordView::FixedRecordView;
-    uint64_t object() const { return u64At(kObject); }
-    uint32_t keyState() const { return u32At(kKeyState); }
-    uint32_t x() const { return u32At(kX); }
-    uint32_t y() const { return u32At(kY); }
-    uint32_t effect() const { return u32At(kEffect); }
+    using DragFields::DragFields;
+};
+
+class _DND_DROPSTART final : public DragFields<FixedRecordView<DNDCommandId::DropStart>> {
+public:
+    using DragFields::DragFields;
 };
 
 class _DND_DROPSTARTREPLY final : public FixedRecordView<DNDCommandId::DropStartReply> {
