@@ -131,8 +131,7 @@ void DNDVirtualChannel::StopStatistics() {
 }
 
 bool DNDVirtualChannel::StatisticsRunning() const {
-    auto* self = const_cast<DNDVirtualChannel*>(this);
-    std::lock_guard lock(self->statisticsMutex);
+    std::lock_guard lock(statisticsMutex);
     return statisticsThread && WaitForSingleObject(statisticsThread->get(), 0) == WAIT_TIMEOUT;
 }
 

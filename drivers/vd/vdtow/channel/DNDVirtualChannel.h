@@ -58,7 +58,7 @@ private:
     std::atomic<uint64_t> bytesSent{0};
     std::atomic<uint64_t> bytesReceived{0};
     Event stopEvent{false, false};
-    std::mutex statisticsMutex;
+    mutable std::mutex statisticsMutex;
     std::optional<HandleHolder> statisticsThread;
 };
 

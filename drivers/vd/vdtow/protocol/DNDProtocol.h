@@ -77,9 +77,7 @@ public:
     bool IsFunctionSupported(uint8_t featureId) const;
     uint32_t GetNextSequenceNumber();
     bool IsEnabled() const { return enabled.load(); }
-    std::vector<CapabilityEntry> NegotiatedCapabilities() const { return negotiatedCapabilities.snapshot(); }
     std::size_t PendingCount() const;
-    std::size_t ConnectedCallbackCount() const { return connectedCallbacks.size(); }
 
     // One waiting blocking request, shared by the waiting caller and the table.
     struct command_ctx_t {
@@ -111,7 +109,6 @@ private:
                          const std::function<void(command_ctx_t&)>& store);
     std::shared_ptr<command_ctx_t> beginBlocking(const char* name, DNDCommandId replyKind, uint32_t& seq);
     bool awaitReply(const std::shared_ptr<command_ctx_t>& context);
-    void removeContext(uint32_t seq);
 
     GuardedList<ConnectedCallback> connectedCallbacks;
     GuardedList<RegisterFormatCallbackFn> registerFormatCallbacks;

@@ -83,11 +83,6 @@ std::size_t DNDProtocol::PendingCount() const {
     return pendingCommands.size();
 }
 
-void DNDProtocol::removeContext(uint32_t seq) {
-    std::lock_guard lock(pendingMutex);
-    pendingCommands.erase(seq);
-}
-
 void DNDProtocol::completeRequest(uint32_t seq, DNDCommandId kind, const char* name,
                                   const std::function<void(command_ctx_t&)>& store) {
     std::lock_guard lock(pendingMutex);
