@@ -22,6 +22,17 @@ void writeFormats(std::vector<uint8_t>& out, size_t listOffset, uint8_t count, c
     for (size_t i = 0; i < count; ++i)
         writeU32(out.data() + listOffset + 4 * i, formats[i]);
 }
+
+// The fields that DragStart and DropStart share, at the offsets their views read them from.
+template <class R>
+void writeDragFields(std::vector<uint8_t>& out, uint64_t object, uint32_t keyState, uint32_t x, uint32_t y,
+                     uint32_t effect) {
+    writeU64(out.data() + R::kObject, object);
+    writeU32(out.data() + R::kKeyState, keyState);
+    writeU32(out.data() + R::kX, x);
+    writeU32(out.data() + R::kY, y);
+    writeU32(out.data() + R::kEffect, effect);
+}
 } // namespace
 
 std::vector<uint8_t> buildCapsMessage(DNDCommandId id, uint32_t seq, const CapabilityEntry* entries,
@@ -63,24 +74,15 @@ std::vector<uint8_t> buildDragStart(uint32_t seq, uint64_t object, uint32_t keyS
                                     uint32_t effect, uint8_t count, const uint32_t* formats) {
     using R = _DND_DRAGSTART;
     std::vector<uint8_t> out = startMessage(R::kId, seq, count);
-    writeU64(out.data() + R::kObject, object);
-    writeU32(out.data() + R::kKeyState, keyState);
-    writeU32(out.data() + R::kX, x);
-    writeU32(out.data() + R::kY, y);
-    writeU32(out.data() + R::kEffect, effect);
+    writeDragFields<R>(out, object, keyState, x, y, effect);
     writeFormats(out, R::kListOffset, count, formats);
     return out;
 }
 
 std::vector<uint8_t> buildDropStart(uint32_t seq, uint64_t object, uint32_t keyState, uint32_t x, uint32_t y,
                                     uint32_t effect) {
-    using R = _DND_DROPSTART;
-    std::vector<uint8_t> out = startMessage(R::kId, seq);
-    writeU64(out.data() + R::kObject, object);
-    writeU32(out.data() + R::kKeyState, keyState);
-    writeU32(out.data() + R::kX, x);
-    writeU32(out.data() + R::kY, y);
-    writeU32(out.data() + R::kEffect, effect);
+    std::vector<uint8_t> out = startMessage(DNDCommandId::DropStart, seq);
+    writeDragFields<_DND_DROPSTART>(out, object, keyState, x, y, effect);
     return out;
 }
 
