@@ -109,6 +109,10 @@ private:
                          const std::function<void(command_ctx_t&)>& store);
     std::shared_ptr<command_ctx_t> beginBlocking(const char* name, DNDCommandId replyKind, uint32_t& seq);
     bool awaitReply(const std::shared_ptr<command_ctx_t>& context);
+    // Registers the request, sends it through `send` and waits; the context when its reply came, null
+    // when it was refused or released by a disconnect.
+    std::shared_ptr<command_ctx_t> blockingRequest(const char* name, DNDCommandId replyKind,
+                                                   const std::function<void(uint32_t seq)>& send);
 
     GuardedList<ConnectedCallback> connectedCallbacks;
     GuardedList<RegisterFormatCallbackFn> registerFormatCallbacks;

@@ -216,22 +216,30 @@ bool DNDProtocol::awaitReply(const std::shared_ptr<command_ctx_t>& context) {
     return context->replied;
 }
 
-bool DNDProtocol::RegisterFormat(IDNDVirtualChannel* channel, uint8_t count, const uint32_t* formats,
-                                 uint32_t* outStatus, uint32_t** outFormats, uint8_t* outCount) {
-    requireFeature(DND_FEATURE_REGISTER_FORMAT);
+std::shared_ptr<DNDProtocol::command_ctx_t>
+DNDProtocol::blockingRequest(const char* name, DNDCommandId replyKind,
+                             const std::function<void(uint32_t seq)>& send) {
     uint32_t seq = 0;
-    auto context = beginBlocking("DNDProtocol::RegisterFormat", DNDCommandId::RegisterFormatReply, seq);
-    if (!context) return false;
-    Tracer tracer("%s, seq = %d, dispatching...", "DNDProtocol::RegisterFormat", static_cast<int>(seq));
+    auto context = beginBlocking(name, replyKind, seq);
+    if (!context) return nullptr;
+    Tracer tracer("%s, seq = %d, dispatching...", name, static_cast<int>(seq));
     tracer.LogNow(true);
     {
         PendingRemoval removal(pendingMutex, pendingCommands, seq);
-        RegisterFormatImpl(channel, seq, count, formats);
+        send(seq);
         removal.dismiss();
     }
     bool ok = awaitReply(context);
-    tracer.Append("%s, seq = %d, unblocked", "DNDProtocol::RegisterFormat", static_cast<int>(seq));
-    if (!ok) return false;
+    tracer.Append("%s, seq = %d, unblocked", name, static_cast<int>(seq));
+    return ok ? context : nullptr;
+}
+
+bool DNDProtocol::RegisterFormat(IDNDVirtualChannel* channel, uint8_t count, const uint32_t* formats,
+                                 uint32_t* outStatus, uint32_t** outFormats, uint8_t* outCount) {
+    requireFeature(DND_FEATURE_REGISTER_FORMAT);
+    auto context = blockingRequest("DNDProtocol::RegisterFormat", DNDCommandId::RegisterFormatReply,
+                                   [&](uint32_t seq) { RegisterFormatImpl(channel, seq, count, formats); });
+    if (!context) return false;
     const std::vector<uint32_t>& list = *context->formats;
     uint32_t* buffer = nullptr;
     if (!list.empty()) {
@@ -254,19 +262,10 @@ void DNDProtocol::RegisterFormatImpl(IDNDVirtualChannel* channel, uint32_t seq, 
 bool DNDProtocol::DropStart(IDNDVirtualChannel* channel, uint64_t object, uint32_t keyState, uint32_t x,
                             uint32_t y, uint32_t effect, uint32_t* outEffect, uint32_t* outResult) {
     requireFeature(DND_FEATURE_DROP_START);
-    uint32_t seq = 0;
-    auto context = beginBlocking("DNDProtocol::DropStart", DNDCommandId::DropStartReply, seq);
-    if (!context) return false;
-    Tracer tracer("%s, seq = %d, dispatching...", "DNDProtocol::DropStart", static_cast<int>(seq));
-    tracer.LogNow(true);
-    {
-        PendingRemoval removal(pendingMutex, pendingCommands, seq);
+    auto context = blockingRequest("DNDProtocol::DropStart", DNDCommandId::DropStartReply, [&](uint32_t seq) {
         DropStartImpl(channel, seq, object, keyState, x, y, effect);
-        removal.dismiss();
-    }
-    bool ok = awaitReply(context);
-    tracer.Append("%s, seq = %d, unblocked", "DNDProtocol::DropStart", static_cast<int>(seq));
-    if (!ok) return false;
+    });
+    if (!context) return false;
     *outEffect = context->effect;
     *outResult = context->result;
     return true;
