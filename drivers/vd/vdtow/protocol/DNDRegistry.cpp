@@ -51,30 +51,27 @@ bool readPolicy(HKEY root) {
     }
     return result;
 }
-} // namespace
 
-bool DNDRegistry::IsMachineEnabled() {
+// Traces the policy read from `root` as message `readNumber`, or the failure to read it as
+// `failedNumber`; a policy that cannot be read allows drag and drop.
+bool tracedPolicy(HKEY root, const char* name, uint16_t readNumber, uint16_t failedNumber) {
     try {
-        const bool result = readPolicy(HKEY_LOCAL_MACHINE);
-        DND_TRACE(KVT_INFO, TraceLevelNormal, TraceFileId::Registry, 10, traceMessage_ss,
-                  "DNDRegistry::IsMachineEnabled", result ? "true" : "false");
+        const bool result = readPolicy(root);
+        DND_TRACE(KVT_INFO, TraceLevelNormal, TraceFileId::Registry, readNumber, traceMessage_ss, name,
+                  result ? "true" : "false");
         return result;
     } catch (const std::exception& e) {
-        DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::Registry, 11, traceMessage_ss,
-                  "DNDRegistry::IsMachineEnabled", e.what());
+        DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::Registry, failedNumber, traceMessage_ss, name,
+                  e.what());
         return true;
     }
 }
+} // namespace
+
+bool DNDRegistry::IsMachineEnabled() {
+    return tracedPolicy(HKEY_LOCAL_MACHINE, "DNDRegistry::IsMachineEnabled", 10, 11);
+}
 
 bool DNDRegistry::IsUserEnabled() {
-    try {
-        const bool result = readPolicy(HKEY_CURRENT_USER);
-        DND_TRACE(KVT_INFO, TraceLevelNormal, TraceFileId::Registry, 12, traceMessage_ss,
-                  "DNDRegistry::IsUserEnabled", result ? "true" : "false");
-        return result;
-    } catch (const std::exception& e) {
-        DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::Registry, 13, traceMessage_ss,
-                  "DNDRegistry::IsUserEnabled", e.what());
-        return true;
-    }
+    return tracedPolicy(HKEY_CURRENT_USER, "DNDRegistry::IsUserEnabled", 12, 13);
 }
