@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -71,7 +72,8 @@ extern std::atomic<uint64_t> writeContext;
 extern std::atomic<engine::EngineWriteFunction> writeFunction;
 
 inline constexpr uint32_t retryDelays[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610};
-inline constexpr int maxSendAttempts = 15;
+// One wait between each two attempts.
+inline constexpr int maxSendAttempts = static_cast<int>(std::size(retryDelays)) + 1;
 
 // Tests replace the sleep of the retry loop so that its delays can be checked without waiting.
 using SleepFunction = void (*)(uint32_t milliseconds);
