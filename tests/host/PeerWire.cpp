@@ -32,6 +32,29 @@ void appendFormats(Bytes& out, const std::vector<uint32_t>& formats) {
         appendU32(out, f);
 }
 
+// DragStart and DropStart carry the same fields, at offsets 11 to 34.
+void appendDragFields(Bytes& out, uint64_t object, uint32_t keyState, uint32_t x, uint32_t y,
+                      uint32_t effect) {
+    appendU64(out, object);
+    appendU32(out, keyState);
+    appendU32(out, x);
+    appendU32(out, y);
+    appendU32(out, effect);
+}
+
+void readDragFields(PeerMessage& m, const uint8_t* p) {
+    m.object = readU64(p, 11);
+    m.keyState = readU32(p, 19);
+    m.x = readU32(p, 23);
+    m.y = readU32(p, 27);
+    m.effect = readU32(p, 31);
+}
+
+void describeDragFields(std::ostream& out, const PeerMessage& m) {
+    out << " object=0x" << std::hex << m.object << std::dec << " keyState=" << m.keyState << " x=" << m.x
+        << " y=" << m.y << " effect=" << m.effect;
+}
+
 // Bytes before the list (the whole record when it has none). The server reads leniently: a list of no
 // entries is a complete message here, whatever the module's own validators make of it.
 size_t fixedPart(uint8_t id) {
@@ -150,21 +173,13 @@ PeerMessage decode(const Bytes& bytes) {
         break;
     }
     case kDragStart: {
-        m.object = readU64(p, 11);
-        m.keyState = readU32(p, 19);
-        m.x = readU32(p, 23);
-        m.y = readU32(p, 27);
-        m.effect = readU32(p, 31);
+        readDragFields(m, p);
         const size_t count = readFormats(35, 36);
         if (36 + 4 * count > n && m.error.empty()) m.error = "list runs past the message";
         break;
     }
     case kDropStart:
-        m.object = readU64(p, 11);
-        m.keyState = readU32(p, 19);
-        m.x = readU32(p, 23);
-        m.y = readU32(p, 27);
-        m.effect = readU32(p, 31);
+        readDragFields(m, p);
         break;
     case kDropStartReply:
         m.effect = readU32(p, 11);
@@ -221,13 +236,11 @@ std::string describe(const PeerMessage& m) {
         list("formats", m.formats);
         break;
     case kDragStart:
-        out << " object=0x" << std::hex << m.object << std::dec << " keyState=" << m.keyState << " x=" << m.x
-            << " y=" << m.y << " effect=" << m.effect;
+        describeDragFields(out, m);
         list("formats", m.formats);
         break;
     case kDropStart:
-        out << " object=0x" << std::hex << m.object << std::dec << " keyState=" << m.keyState << " x=" << m.x
-            << " y=" << m.y << " effect=" << m.effect;
+        describeDragFields(out, m);
         break;
     case kDropStartReply:
         out << " effect=" << m.effect << " result=0x" << std::hex << m.result << std::dec;
@@ -280,11 +293,7 @@ Bytes potentialDrag(uint32_t seq) {
 Bytes dragStart(uint32_t seq, uint64_t object, uint32_t keyState, uint32_t x, uint32_t y, uint32_t effect,
                 const std::vector<uint32_t>& formats) {
     Bytes out = header(kDragStart, seq, 36 + 4 * formats.size());
-    appendU64(out, object);
-    appendU32(out, keyState);
-    appendU32(out, x);
-    appendU32(out, y);
-    appendU32(out, effect);
+    appendDragFields(out, object, keyState, x, y, effect);
     appendU8(out, static_cast<uint8_t>(formats.size()));
     appendFormats(out, formats);
     return out;
@@ -292,11 +301,7 @@ Bytes dragStart(uint32_t seq, uint64_t object, uint32_t keyState, uint32_t x, ui
 
 Bytes dropStart(uint32_t seq, uint64_t object, uint32_t keyState, uint32_t x, uint32_t y, uint32_t effect) {
     Bytes out = header(kDropStart, seq, 35);
-    appendU64(out, object);
-    appendU32(out, keyState);
-    appendU32(out, x);
-    appendU32(out, y);
-    appendU32(out, effect);
+    appendDragFields(out, object, keyState, x, y, effect);
     return out;
 }
 
