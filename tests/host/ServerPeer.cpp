@@ -47,27 +47,30 @@ void ServerPeer::answerRegisterFormat(uint32_t status, const std::vector<uint32_
     });
 }
 
+void ServerPeer::recordSent(const Bytes& bytes) {
+    std::lock_guard lock(mutex_);
+    traffic_.push_back({true, bytes});
+}
+
 void ServerPeer::send(Bytes bytes) {
-    {
-        std::lock_guard lock(mutex_);
-        traffic_.push_back({true, bytes});
-    }
+    recordSent(bytes);
     engine_.deliver(std::move(bytes));
 }
 
 void ServerPeer::sendSync(const Bytes& bytes) {
-    {
-        std::lock_guard lock(mutex_);
-        traffic_.push_back({true, bytes});
-    }
+    recordSent(bytes);
     engine_.deliverSync(bytes, engine_.options().channelNumber);
+}
+
+uint32_t ServerPeer::takeSeqLocked() {
+    const uint32_t seq = seq_;
+    seq_ += 2; // the server's own numbers are even, the module's odd
+    return seq;
 }
 
 uint32_t ServerPeer::nextSeq() {
     std::lock_guard lock(mutex_);
-    const uint32_t seq = seq_;
-    seq_ += 2; // the server's own numbers are even, the module's odd
-    return seq;
+    return takeSeqLocked();
 }
 
 void ServerPeer::onWrite(const Bytes& bytes) {
@@ -83,9 +86,7 @@ void ServerPeer::onWrite(const Bytes& bytes) {
             if (scripted != autoReplies_.end()) {
                 reply = scripted->second(message);
             } else if (message.id == kAck && answerAck_) {
-                const uint32_t seq = seq_;
-                seq_ += 2;
-                reply = encode::com(seq, comList_ ? *comList_ : message.caps);
+                reply = encode::com(takeSeqLocked(), comList_ ? *comList_ : message.caps);
             }
         }
     }

@@ -61,6 +61,8 @@ public:
 
 private:
     void onWrite(const Bytes& bytes);
+    void recordSent(const Bytes& bytes);
+    uint32_t takeSeqLocked(); // under mutex_
 
     EngineDouble& engine_;
     mutable std::mutex mutex_;
