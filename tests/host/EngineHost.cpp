@@ -157,18 +157,19 @@ uint32_t EngineHost::poll() {
     return call(kPoll, driverRecord_.data(), nullptr, &length);
 }
 
-uint32_t EngineHost::query(InformationRecord& record, uint16_t* lengthOut) {
+uint32_t EngineHost::callInformation(int index, InformationRecord& record, uint16_t* lengthOut) {
     uint16_t length = information_record::size;
-    const uint32_t status = call(kQueryInformation, driverRecord_.data(), record.data(), &length);
+    const uint32_t status = call(index, driverRecord_.data(), record.data(), &length);
     if (lengthOut) *lengthOut = length;
     return status;
 }
 
+uint32_t EngineHost::query(InformationRecord& record, uint16_t* lengthOut) {
+    return callInformation(kQueryInformation, record, lengthOut);
+}
+
 uint32_t EngineHost::set(InformationRecord& record, uint16_t* lengthOut) {
-    uint16_t length = information_record::size;
-    const uint32_t status = call(kSetInformation, driverRecord_.data(), record.data(), &length);
-    if (lengthOut) *lengthOut = length;
-    return status;
+    return callInformation(kSetInformation, record, lengthOut);
 }
 
 LastErrorResult EngineHost::lastError(uint32_t blockLength) {

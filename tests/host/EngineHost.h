@@ -86,6 +86,9 @@ public:
     uint16_t maxDataSize(); // as module info reports it
 
 private:
+    // Query or set information, with the record length the engine passes.
+    uint32_t callInformation(int index, InformationRecord& record, uint16_t* lengthOut);
+
     HostOptions options_;
     std::wstring dllPath_;
     HMODULE module_ = nullptr;
