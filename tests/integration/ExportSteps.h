@@ -1,6 +1,6 @@
 #pragma once
-// Steps that the export tests and the robustness run share: the server's full handshake and one
-// DropStart answered by the server peer.
+// Steps that the export tests, the robustness run and the shared session use: the server's full
+// handshake and one DropStart answered by the server peer.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "integration/Session.h"
 
+#include "integration/ExportSteps.h"
+
 namespace integration {
 
 Session& Session::get() {
@@ -21,13 +23,7 @@ void Session::ensureOpen() {
 void Session::ensureHandshake() {
     ensureOpen();
     if (handshakeDone_) return;
-    const size_t mark = engine().requests().size();
-    peer_.startHandshake();
-    ASSERT_TRUE(peer_.waitFor(host::kAck, 5s)) << "no DNDAck";
-    const int connected = engine().waitForRequest(
-        mark, [](const host::EngineRequest& r) { return r.infoClass == host::kClassSessionWindow; }, 5s);
-    ASSERT_GE(connected, 0) << "the Com did not run the connected callback";
-    ASSERT_TRUE(engine().waitIdle(10s));
+    ASSERT_NO_FATAL_FAILURE(completeHandshake(engine(), peer_));
     handshakeDone_ = true;
 }
 
