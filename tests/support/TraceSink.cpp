@@ -11,6 +11,14 @@ namespace {
 std::mutex activeMutex;
 TraceSink* activeSink = nullptr;
 
+// Traced values arrive as their little-endian bytes.
+template <class T> T littleEndian(const uint8_t* bytes) {
+    T value = 0;
+    for (size_t b = 0; b < sizeof(T); ++b)
+        value = static_cast<T>(value | static_cast<T>(bytes[b]) << (8 * b));
+    return value;
+}
+
 const std::vector<uint8_t>& argument(const TraceRecord& record, size_t i) {
     if (i >= record.args.size()) {
         throw std::out_of_range("trace message " + std::to_string(record.number) + " has no argument " +
@@ -47,19 +55,13 @@ std::wstring TraceRecord::wstr(size_t i) const {
 uint32_t TraceRecord::u32(size_t i) const {
     const auto& bytes = argument(*this, i);
     if (bytes.size() != 4) throw wrongKind(*this, i, "32-bit value");
-    uint32_t value = 0;
-    for (size_t b = 0; b < 4; ++b)
-        value |= static_cast<uint32_t>(bytes[b]) << (8 * b);
-    return value;
+    return littleEndian<uint32_t>(bytes.data());
 }
 
 uint64_t TraceRecord::u64(size_t i) const {
     const auto& bytes = argument(*this, i);
     if (bytes.size() != 8) throw wrongKind(*this, i, "64-bit value");
-    uint64_t value = 0;
-    for (size_t b = 0; b < 8; ++b)
-        value |= static_cast<uint64_t>(bytes[b]) << (8 * b);
-    return value;
+    return littleEndian<uint64_t>(bytes.data());
 }
 
 TraceSink::TraceSink(uint32_t flags, uint8_t level) {
@@ -219,7 +221,7 @@ ULONG WINAPI TraceSink::fakeTraceEvent(TRACEHANDLE session, PEVENT_TRACE_HEADER 
         const auto* data = reinterpret_cast<const uint8_t*>(fields[i].DataPtr);
         std::vector<uint8_t> bytes(data, data + fields[i].Length);
         if (i == 0) {
-            record.number = bytes.size() >= 2 ? static_cast<uint16_t>(bytes[0] | bytes[1] << 8) : 0;
+            record.number = bytes.size() >= 2 ? littleEndian<uint16_t>(bytes.data()) : 0;
         } else {
             record.args.push_back(std::move(bytes));
         }
