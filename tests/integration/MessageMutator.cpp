@@ -25,13 +25,12 @@ constexpr Layout kLayouts[] = {
 };
 
 uint16_t lengthField(const Bytes& b) {
-    return static_cast<uint16_t>(b[kLengthOffset] | (b[kLengthOffset + 1] << 8));
+    return host::readU16(b.data(), kLengthOffset);
 }
 
 void setLengthField(Bytes& b, size_t value) {
     if (b.size() < kLengthOffset + 2) return;
-    b[kLengthOffset] = static_cast<uint8_t>(value);
-    b[kLengthOffset + 1] = static_cast<uint8_t>(value >> 8);
+    host::writeLe<uint16_t>(b.data(), kLengthOffset, static_cast<uint16_t>(value));
 }
 
 } // namespace
