@@ -39,7 +39,7 @@ std::vector<uint8_t> idsOf(const std::vector<uint8_t>& message) {
 }
 
 uint32_t seqOf(const std::vector<uint8_t>& message) {
-    return message[1] | message[2] << 8 | message[3] << 16 | static_cast<uint32_t>(message[4]) << 24;
+    return DNDCommandHeader::read(message.data()).sequence;
 }
 
 class ProtocolTest : public ::testing::Test {
