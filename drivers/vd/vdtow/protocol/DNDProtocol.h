@@ -76,7 +76,6 @@ public:
 
     bool IsFunctionSupported(uint8_t featureId) const;
     uint32_t GetNextSequenceNumber();
-    bool IsEnabled() const { return enabled.load(); }
     std::size_t PendingCount() const;
 
     // One waiting blocking request, shared by the waiting caller and the table.
