@@ -21,6 +21,10 @@ std::vector<CapabilityEntry> ownCapabilities = {
 
 std::atomic<uint32_t> sequenceCounter{1};
 
+bool hasFeature(const std::vector<CapabilityEntry>& list, uint8_t featureId) {
+    return std::any_of(list.begin(), list.end(), [&](const CapabilityEntry& e) { return e.id == featureId; });
+}
+
 template <class List, class... Args> void callEach(const List& list, Args... args) {
     for (const auto& callback : list.snapshot())
         callback(args...);
@@ -41,14 +45,15 @@ uint32_t DNDProtocol::GetNextSequenceNumber() {
 }
 
 bool DNDProtocol::IsFunctionSupported(uint8_t featureId) const {
-    auto list = negotiatedCapabilities.snapshot();
-    return std::any_of(list.begin(), list.end(), [&](const CapabilityEntry& e) { return e.id == featureId; });
+    return hasFeature(negotiatedCapabilities.snapshot(), featureId);
 }
 
 std::pair<bool, uint32_t> DNDProtocol::IsSupported() {
     static const uint8_t required[] = {1, 2, 3, 7, 4, 5, 6};
+    // One copy of the negotiated list answers all seven.
+    const std::vector<CapabilityEntry> negotiated = negotiatedCapabilities.snapshot();
     bool all = std::all_of(std::begin(required), std::end(required),
-                           [&](uint8_t id) { return IsFunctionSupported(id); });
+                           [&](uint8_t id) { return hasFeature(negotiated, id); });
     return {all, all ? 1u : 0u};
 }
 
