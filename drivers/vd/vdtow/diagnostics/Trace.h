@@ -95,16 +95,9 @@ template <class T> TraceArgument makeTraceArgument(const T& value) {
         return TraceArgument::wide(value);
     } else if constexpr (std::is_pointer_v<V> || std::is_null_pointer_v<V>) {
         return TraceArgument::u64(reinterpret_cast<uintptr_t>(static_cast<const volatile void*>(value)));
-    } else if constexpr (std::is_enum_v<V>) {
-        static_assert(sizeof(V) <= sizeof(uint64_t));
-        if constexpr (sizeof(V) <= sizeof(uint32_t)) {
-            return TraceArgument::u32(static_cast<uint32_t>(value));
-        } else {
-            return TraceArgument::u64(static_cast<uint64_t>(value));
-        }
     } else {
-        static_assert(std::is_integral_v<V> && sizeof(V) <= sizeof(uint64_t),
-                      "no trace encoding for this type");
+        constexpr bool integerLike = std::is_integral_v<V> || std::is_enum_v<V>;
+        static_assert(integerLike && sizeof(V) <= sizeof(uint64_t), "no trace encoding for this type");
         if constexpr (sizeof(V) <= sizeof(uint32_t)) {
             return TraceArgument::u32(static_cast<uint32_t>(value));
         } else {
