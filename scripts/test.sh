@@ -15,3 +15,5 @@ mkdir -p "$root/build/native/fuzz-corpus"
     "$root/build/native/fuzz-corpus" "$root/tests/fuzz/corpus" 2>&1 | tail -n 3
 source tools/wine-env.sh
 ctest --preset windows
+# The robustness run's figures, from the log of the test that printed them.
+grep -h '^robustness:' build/windows/Testing/Temporary/LastTest.log || true
