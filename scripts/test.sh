@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both presets and runs every test: the Windows tests under Wine,
-# the byte-level tests natively with sanitizers, and a bounded fuzz run.
+# a bounded fuzz run, and the byte-level tests natively with sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -9,11 +9,13 @@ bash scripts/bootstrap.sh
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 bash scripts/build.sh native
 bash scripts/build.sh windows
-( cd "$root" && ctest --preset native )
+(
+    source tools/wine-env.sh
+    ctest --preset windows
+)
+# The robustness run's figures, from the log of the test that printed them.
+grep -h '^robustness:' build/windows/Testing/Temporary/LastTest.log || true
 mkdir -p "$root/build/native/fuzz-corpus"
 "$root/build/native/bin/wire_fuzzer" -max_total_time="${VDTOW_FUZZ_SECONDS:-60}" -print_final_stats=0 \
     "$root/build/native/fuzz-corpus" "$root/tests/fuzz/corpus" 2>&1 | tail -n 3
-source tools/wine-env.sh
-ctest --preset windows
-# The robustness run's figures, from the log of the test that printed them.
-grep -h '^robustness:' build/windows/Testing/Temporary/LastTest.log || true
+ctest --preset native
