@@ -132,8 +132,7 @@ uint32_t DNDVirtualChannel::SetInformation(void*, void* informationRecord, uint1
         return StatusSuccess;
     case BufferLengthChanged: {
         void* memIni = libraryTable("TSLMEMINI");
-        auto getInt =
-            memIni != nullptr ? load<MemIniGetInt>(memIni, MemIniGetIntIndex * sizeof(void*)) : nullptr;
+        auto getInt = memIni != nullptr ? tableEntry<MemIniGetInt>(memIni, MemIniGetIntIndex) : nullptr;
         // Without the settings table, or with a setting too small to hold anything, the size stays.
         if (getInt == nullptr) return StatusSuccess;
         int value = getInt("YRA 3.0", "BufferLength2", channel::maxDataSize.load());

@@ -48,8 +48,7 @@ void* libraryManager() {
 
 void fetchLibraryTables() {
     if (libraryManagerTable == nullptr) return;
-    auto getTable =
-        load<LibraryManagerGetTable>(libraryManagerTable, LibraryManagerGetTableIndex * sizeof(void*));
+    auto getTable = tableEntry<LibraryManagerGetTable>(libraryManagerTable, LibraryManagerGetTableIndex);
     if (getTable == nullptr) return;
     for (std::size_t i = 0; i < LibraryManagerModules.size(); ++i) {
         getTable(LibraryManagerModules[i], nullptr, &libraryTables[i]);
@@ -97,7 +96,7 @@ uint32_t CallEngineProcedure(void* driverRecord, uint16_t index, void* informati
     if (link == nullptr) return engine::StatusMissingPointer;
     void* table = engine::load<void*>(link, engine::EngineLink::ProcedureTable);
     if (table == nullptr) return engine::StatusMissingPointer;
-    auto procedure = engine::load<engine::EngineProcedure>(table, index * sizeof(void*));
+    auto procedure = engine::tableEntry<engine::EngineProcedure>(table, index);
     if (procedure == nullptr) return engine::StatusMissingPointer;
     return procedure(engine::load<uint64_t>(link, engine::EngineLink::Context), informationRecord, length);
 }

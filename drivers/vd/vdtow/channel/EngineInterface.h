@@ -17,6 +17,11 @@ template <class T> void store(void* record, std::size_t offset, T value) {
     std::memcpy(static_cast<uint8_t*>(record) + offset, &value, sizeof(T));
 }
 
+// Entry `index` of one of the engine's procedure tables (arrays of function addresses).
+template <class Fn> Fn tableEntry(const void* table, std::size_t index) {
+    return load<Fn>(table, index * sizeof(void*));
+}
+
 // LoadRecord, handed to Load and ModuleUnload.
 namespace LoadRecord {
 constexpr std::size_t ProcedureCount = 4;  // u16
