@@ -5,7 +5,13 @@ export WINEPREFIX="${VDTOW_WINEPREFIX:-${HOME:-/root}/.cache/vdtow/wine64}"
 export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # A wineserver that was already running belongs to another run on this prefix: leave it alone.
 _vdtow_own_server=1
-pgrep -x wineserver >/dev/null 2>&1 && _vdtow_own_server=0
+_vdtow_server_socket() {
+    [ -d "$WINEPREFIX" ] || return 1
+    local dir
+    dir="$(printf '/tmp/.wine-%s/server-%x-%x' "$(id -u)" $(stat -c '%d %i' "$WINEPREFIX"))"
+    [ -S "$dir/socket" ]
+}
+_vdtow_server_socket && _vdtow_own_server=0
 _vdtow_cleanup() {
     [ "$_vdtow_own_server" = 1 ] && wineserver -k >/dev/null 2>&1 || true
     [ -n "${_vdtow_xvfb_pid:-}" ] && kill "$_vdtow_xvfb_pid" >/dev/null 2>&1 || true
