@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "client/RelayedDragGate.h"
+
+namespace {
+
+using RelayedDragGate::Refusal;
+
+class RelayedDragGateTest : public ::testing::Test {
+protected:
+    void TearDown() override { RelayedDragGate::end(); }
+};
+
+TEST_F(RelayedDragGateTest, OneDragAtATimeFromAcceptanceToItsEnd) {
+    ASSERT_EQ(Refusal::None, RelayedDragGate::tryAccept());
+    EXPECT_EQ(Refusal::DragPending, RelayedDragGate::tryAccept()) << "accepted, not yet handed over";
+    RelayedDragGate::pressSynthesised();
+    RelayedDragGate::settleAfterHandover();
+    EXPECT_EQ(Refusal::DragPending, RelayedDragGate::tryAccept()) << "its press is queued";
+    ASSERT_TRUE(RelayedDragGate::takeSynthesisedPress());
+    EXPECT_EQ(Refusal::DragRunning, RelayedDragGate::tryAccept());
+    EXPECT_FALSE(RelayedDragGate::takeSynthesisedPress()) << "a second press during the drag starts nothing";
+    RelayedDragGate::end();
+    EXPECT_EQ(Refusal::None, RelayedDragGate::tryAccept());
+}
+
+TEST_F(RelayedDragGateTest, AHandoverWithoutAPressEndsTheDrag) {
+    ASSERT_EQ(Refusal::None, RelayedDragGate::tryAccept());
+    RelayedDragGate::settleAfterHandover();
+    EXPECT_FALSE(RelayedDragGate::takeSynthesisedPress()) << "a later stray press drags nothing out";
+    EXPECT_EQ(Refusal::None, RelayedDragGate::tryAccept());
+}
+
+TEST_F(RelayedDragGateTest, APressWithoutAnAcceptedDragStartsNothing) {
+    EXPECT_FALSE(RelayedDragGate::takeSynthesisedPress());
+    RelayedDragGate::pressSynthesised(); // nothing was accepted, so nothing is pending
+    EXPECT_FALSE(RelayedDragGate::takeSynthesisedPress());
+}
+
+TEST_F(RelayedDragGateTest, ABusySourceProxyThreadRefusesDragStarts) {
+    {
+        SourceProxyBusyScope dropping;
+        EXPECT_EQ(Refusal::ThreadBusy, RelayedDragGate::tryAccept());
+        {
+            SourceProxyBusyScope readingRemoteData;
+            EXPECT_EQ(Refusal::ThreadBusy, RelayedDragGate::tryAccept());
+        }
+        EXPECT_EQ(Refusal::ThreadBusy, RelayedDragGate::tryAccept());
+    }
+    EXPECT_EQ(Refusal::None, RelayedDragGate::tryAccept());
+}
+
+} // namespace
