@@ -16,8 +16,7 @@ TEST_P(Isolated, PassesInItsOwnProcess) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Isolated,
                          ::testing::Values("FirstHandshake", "HandshakeOnUiThread", "VlinkEmpty", "VlinkNone",
-                                           "NullPointers", "FreeLibraryAfterOpen", "FreeLibraryAfterUnload",
-                                           "BufferLengthWithoutSettingsTable"),
+                                           "NullPointers", "BufferLengthWithoutSettingsTable"),
                          [](const auto& info) { return std::string(info.param); });
 
 std::vector<std::string> vlinkNames() {
@@ -135,36 +134,6 @@ TEST(DISABLED_Isolated, NullPointers) {
         << "last error without driver record";
     EXPECT_EQ(h.set(record), host::kStatusSuccess);
     EXPECT_EQ(h.close(), host::kStatusSuccess);
-}
-
-void freeLibraryAndCarryOn(bool unloadFirst) {
-    host::EngineHost h;
-    host::ServerPeer peer(h.engine());
-    ASSERT_EQ(h.load(), 0);
-    ASSERT_EQ(h.open(), host::kStatusSuccess);
-    peer.startHandshake();
-    ASSERT_TRUE(peer.waitFor(host::kAck, 5s));
-    ASSERT_TRUE(sessionWindowAsked(h.engine(), 0, nullptr));
-    ASSERT_TRUE(h.engine().waitIdle(10s));
-    if (unloadFirst) {
-        EXPECT_EQ(h.close(), host::kStatusSuccess);
-        EXPECT_EQ(h.unload(), host::kStatusSuccess);
-    }
-    EXPECT_TRUE(h.freeLibrary());
-    // Longer than a period of the module's statistics thread: code left running in freed memory would
-    // take the process down here.
-    Sleep(2500);
-    SUCCEED() << "the host process is still running";
-}
-
-TEST(DISABLED_Isolated, FreeLibraryAfterOpen) {
-    ISOLATED_ONLY();
-    freeLibraryAndCarryOn(false);
-}
-
-TEST(DISABLED_Isolated, FreeLibraryAfterUnload) {
-    ISOLATED_ONLY();
-    freeLibraryAndCarryOn(true);
 }
 
 TEST(DISABLED_Isolated, BufferLengthWithoutSettingsTable) {

@@ -245,7 +245,7 @@ TEST_F(ChannelEngineTest, ReopeningKeepsOneStatisticsThreadAndRestartsAStoppedOn
     ASSERT_EQ(open(), 0u);
     EXPECT_EQ(threadsAdded(running, threadsOfThisProcess()), 0u) << "a second open starts no second thread";
 
-    channel.StopStatistics();
+    ASSERT_TRUE(channel.StopStatistics(channel::statisticsStopTimeoutMs));
     EXPECT_FALSE(channel.StatisticsRunning());
     const std::set<DWORD> stopped = threadsOfThisProcess();
     ASSERT_EQ(open(), 0u);

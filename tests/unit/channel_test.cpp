@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <iomanip>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "channel/DNDEx.h"
@@ -92,25 +93,106 @@ std::string megabytes(uint64_t bytes) {
     return text.str();
 }
 
-TEST_F(ChannelSendTest, AStatisticsPeriodWithTrafficTracesTheThroughputLine) {
-    channel().StartStatistics();
-    TraceSink sink;
-    writesLeftToFail = 0;
-    const std::vector<uint8_t> bytes(1025, 0);
-    // Bytes sent before the thread took its first reading count as its starting point, so a send
-    // that went unreported is made once more, a period later.
-    std::vector<TraceRecord> lines;
-    for (int attempt = 0; attempt < 2 && lines.empty(); ++attempt) {
-        channel().Send(bytes.data(), static_cast<uint16_t>(bytes.size()));
-        for (int i = 0; i < 25 && lines.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            lines = sink.find(TraceFileId::Channel, 10);
-        }
+// Runs the statistics thread one period at a time: the thread reports each entry into its wait, and a
+// period ends only when the test ticks. Stuck, it ignores the stop signal until the next tick.
+struct StatisticsGate {
+    HANDLE entered = CreateSemaphoreW(nullptr, 0, 1000, nullptr);
+    HANDLE tick = CreateSemaphoreW(nullptr, 0, 1000, nullptr);
+    std::atomic<bool> stuck{false};
+};
+StatisticsGate gate;
+
+bool gatedWait(Event& stop, uint32_t) {
+    ReleaseSemaphore(gate.entered, 1, nullptr);
+    HANDLE handles[] = {gate.tick, stop.native()};
+    // Woken by the test's tick, or by the stop signal unless stuck; bounded so that a test that gave up
+    // cannot leave the thread waiting here for good.
+    const DWORD woken = WaitForMultipleObjects(gate.stuck ? 1 : 2, handles, FALSE, 10000);
+    if (woken == WAIT_OBJECT_0) return gate.stuck && stop.wait(0);
+    return true;
+}
+
+class StatisticsPeriodTest : public ChannelSendTest {
+protected:
+    void SetUp() override {
+        ChannelSendTest::SetUp();
+        ASSERT_TRUE(channel().StopStatistics(channel::statisticsStopTimeoutMs));
+        previousWait = channel::setStatisticsWait(&gatedWait);
+        channel().StartStatistics();
+        ASSERT_TRUE(threadWaits()) << "the new thread never reached its first wait";
     }
-    ASSERT_EQ(lines.size(), 1u) << "one line for the period with 1025 bytes sent";
-    EXPECT_EQ(lines[0].str(0),
-              "sent 0.001 MB/sec, received 0.000 MB/sec, total sent: " + megabytes(channel().BytesSent()) +
-                  " MB, total received: " + megabytes(channel().BytesReceived()) + " MB");
+    void TearDown() override {
+        gate.stuck = false;
+        ReleaseSemaphore(gate.tick, 1, nullptr);
+        EXPECT_TRUE(channel().StopStatistics(5000));
+        // Ticks and entries this test left over must not reach the next one.
+        while (WaitForSingleObject(gate.tick, 0) == WAIT_OBJECT_0) {
+        }
+        while (WaitForSingleObject(gate.entered, 0) == WAIT_OBJECT_0) {
+        }
+        channel::setStatisticsWait(previousWait);
+        channel().StartStatistics();
+        ChannelSendTest::TearDown();
+    }
+
+    // The thread is back in its wait, so the period before has been handled.
+    bool threadWaits() { return WaitForSingleObject(gate.entered, 5000) == WAIT_OBJECT_0; }
+    bool onePeriod() {
+        ReleaseSemaphore(gate.tick, 1, nullptr);
+        return threadWaits();
+    }
+
+    channel::StatisticsWait previousWait = nullptr;
+};
+
+struct PeriodCase {
+    uint16_t sent;
+    uint16_t received;
+    bool traced;
+};
+
+TEST_F(StatisticsPeriodTest, APeriodIsTracedOnlyWhenMoreThan1024BytesMovedOneWay) {
+    const PeriodCase cases[] = {
+        {0, 0, false},       {1024, 0, false}, {0, 1024, false},
+        {1024, 1024, false}, {1025, 0, true},  {0, 1025, true},
+    };
+    TraceSink sink;
+    const std::vector<uint8_t> bytes(1025, 0);
+    for (const PeriodCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sent " << c.sent << ", received " << c.received);
+        sink.clear();
+        if (c.sent > 0) channel().Send(bytes.data(), c.sent);
+        if (c.received > 0) channel().DataArrival(bytes.data(), c.received);
+        ASSERT_TRUE(onePeriod());
+        const auto lines = sink.find(TraceFileId::Channel, 10);
+        if (!c.traced) {
+            EXPECT_TRUE(lines.empty()) << lines[0].str(0);
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].str(0),
+                  "sent " + megabytes(c.sent) + " MB/sec, received " + megabytes(c.received) +
+                      " MB/sec, total sent: " + megabytes(channel().BytesSent()) +
+                      " MB, total received: " + megabytes(channel().BytesReceived()) + " MB");
+    }
+}
+
+TEST_F(StatisticsPeriodTest, AThreadThatDoesNotEndInTimeIsLeftRunningAndTheStopReturns) {
+    gate.stuck = true;
+    ASSERT_TRUE(onePeriod()) << "back in its wait, now deaf to the stop signal";
+    TraceSink sink;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(channel().StopStatistics(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    const auto traced = sink.find(TraceFileId::Channel, 11);
+    ASSERT_EQ(traced.size(), 1u);
+    EXPECT_EQ(traced[0].u32(0), 100u);
+    EXPECT_TRUE(channel().StatisticsRunning()) << "the thread is left running, not forgotten";
+
+    // Once it hears the signal that was left for it, it ends.
+    ReleaseSemaphore(gate.tick, 1, nullptr);
+    EXPECT_TRUE(channel().StopStatistics(5000));
+    EXPECT_FALSE(channel().StatisticsRunning());
 }
 
 TEST(ChannelReceive, DataOfAnotherChannelIsIgnored) {

@@ -24,6 +24,10 @@ void sleepMilliseconds(uint32_t milliseconds) {
     Sleep(milliseconds);
 }
 std::atomic<SleepFunction> retrySleep{&sleepMilliseconds};
+bool waitForStop(Event& stop, uint32_t milliseconds) {
+    return stop.wait(milliseconds);
+}
+std::atomic<StatisticsWait> statisticsWait{&waitForStop};
 thread_local int deliveryDepth = 0;
 
 float megabytes(uint64_t bytes) {
@@ -33,6 +37,9 @@ float megabytes(uint64_t bytes) {
 
 SleepFunction setRetrySleep(SleepFunction sleep) {
     return retrySleep.exchange(sleep);
+}
+StatisticsWait setStatisticsWait(StatisticsWait wait) {
+    return statisticsWait.exchange(wait);
 }
 bool isDeliveringThread() {
     return deliveryDepth > 0;
@@ -106,6 +113,8 @@ void DNDVirtualChannel::StartStatistics() {
     std::lock_guard lock(statisticsMutex);
     if (statisticsThread && WaitForSingleObject(statisticsThread->get(), 0) == WAIT_TIMEOUT) return;
     statisticsThread.reset();
+    // A signal left for a thread that has ended since must not end the new one.
+    stopEvent.wait(0);
     // The thread's own reference keeps the module mapped for as long as it runs; it gives it back
     // as it exits, through FreeLibraryAndExitThread.
     HMODULE self = nullptr;
@@ -119,15 +128,22 @@ void DNDVirtualChannel::StartStatistics() {
     statisticsThread.emplace(thread);
 }
 
-void DNDVirtualChannel::StopStatistics() {
+bool DNDVirtualChannel::StopStatistics(uint32_t timeoutMs) {
     std::lock_guard lock(statisticsMutex);
-    if (!statisticsThread) return;
+    if (!statisticsThread) return true;
     // A thread that already ended must not leave a signal behind for the next one.
     if (WaitForSingleObject(statisticsThread->get(), 0) == WAIT_TIMEOUT) {
         stopEvent.set();
-        WaitForSingleObject(statisticsThread->get(), INFINITE);
+        // Woken by the thread's end: the stop event ends its wait between two periods.
+        if (WaitForSingleObject(statisticsThread->get(), timeoutMs) != WAIT_OBJECT_0) {
+            // Kept, so that no second thread starts while this one still runs; the signal stays set
+            // for it to end on.
+            DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::Channel, 11, traceMessage_u, timeoutMs);
+            return false;
+        }
     }
     statisticsThread.reset();
+    return true;
 }
 
 bool DNDVirtualChannel::StatisticsRunning() const {
@@ -149,7 +165,7 @@ DWORD WINAPI DNDVirtualChannel::StatisticsThreadProc(void* parameter) {
 void DNDVirtualChannel::StatisticsLoop() {
     uint64_t lastSent = bytesSent.load();
     uint64_t lastReceived = bytesReceived.load();
-    while (!stopEvent.wait(1000)) {
+    while (!channel::statisticsWait.load()(stopEvent, channel::statisticsPeriodMs)) {
         uint64_t sent = bytesSent.load();
         uint64_t received = bytesReceived.load();
         uint64_t sentDelta = sent - lastSent;

@@ -41,8 +41,10 @@ public:
     // Starts the statistics thread unless it runs. The thread holds a reference on this module, so
     // the module cannot be unloaded under it.
     void StartStatistics();
-    // Ends the statistics thread and waits for it; called when the engine unloads the module.
-    void StopStatistics();
+    // Ends the statistics thread, waiting for it at most `timeoutMs`; called when the engine unloads the
+    // module. A thread that does not end in time is traced and left running on its own reference to the
+    // module, so that its code stays mapped; false then.
+    bool StopStatistics(uint32_t timeoutMs);
     bool StatisticsRunning() const;
 
 private:
@@ -78,6 +80,14 @@ inline constexpr int maxSendAttempts = static_cast<int>(std::size(retryDelays)) 
 // Tests replace the sleep of the retry loop so that its delays can be checked without waiting.
 using SleepFunction = void (*)(uint32_t milliseconds);
 SleepFunction setRetrySleep(SleepFunction sleep);
+
+inline constexpr uint32_t statisticsPeriodMs = 1000;
+// How long the engine's unload waits for the statistics thread to end.
+inline constexpr uint32_t statisticsStopTimeoutMs = 2000;
+// The statistics thread's wait between two periods: true when `stop` was signalled. Tests replace it
+// to run the periods one at a time.
+using StatisticsWait = bool (*)(Event& stop, uint32_t milliseconds);
+StatisticsWait setStatisticsWait(StatisticsWait wait);
 
 // True on a thread that is delivering channel data right now.
 bool isDeliveringThread();

@@ -25,14 +25,17 @@ using DeinitVlinkFn = int (*)();
 InitVlinkFn initVlink = nullptr;
 DeinitVlinkFn deinitVlink = nullptr;
 
-// The SDK runtime ships beside this module. Only that folder and the system folders are searched, so a
-// vlink.dll planted in the current folder or on PATH is never loaded.
+// The SDK runtime ships beside this module. Neither it nor its own dependencies are looked up in the
+// current folder or on PATH: a vlink.dll planted there is never loaded. Only when no copy lies beside
+// the module is the system folder asked.
 HMODULE loadVlinkLibrary() {
-    std::wstring path = moduleDirectory();
-    if (!path.empty()) {
-        HMODULE module =
-            LoadLibraryExW((path + L"vlink.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        if (module != nullptr || GetLastError() != ERROR_MOD_NOT_FOUND) return module;
+    std::wstring folder = moduleDirectory();
+    if (!folder.empty()) {
+        const std::wstring path = folder + L"vlink.dll";
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            return LoadLibraryExW(path.c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        }
     }
     return LoadLibraryExW(L"vlink.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }

@@ -33,10 +33,6 @@ void* const procedureTable[ProcedureCount] = {
     reinterpret_cast<void*>(&ModuleSetInformation),
 };
 
-DNDVirtualChannel& channelInstance() {
-    return *static_cast<DNDVirtualChannel*>(DNDVirtualChannelFactory::GetInstance()->create());
-}
-
 } // namespace
 
 extern "C" uint32_t Load(void* loadRecord) {
@@ -56,8 +52,10 @@ uint32_t ModuleUnload(void*, void* loadRecord, uint16_t*) {
         store<uint16_t>(loadRecord, LoadRecord::ProcedureCount, 0);
         store<void*>(loadRecord, LoadRecord::ProcedureTable, nullptr);
         store<void*>(loadRecord, LoadRecord::ModuleData, nullptr);
-        // The engine is about to unload the module: its statistics thread must not outlive the code.
-        channelInstance().StopStatistics();
+        // The engine is about to unload the module: its statistics thread must not outlive the code. An
+        // unload without an open has no channel, and must not make one (and its thread) just to stop it.
+        if (DNDVirtualChannel* channel = Singleton<DNDVirtualChannel>::InstanceIfCreated())
+            channel->StopStatistics(channel::statisticsStopTimeoutMs);
         return StatusSuccess;
     });
 }

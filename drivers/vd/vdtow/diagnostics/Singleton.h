@@ -18,6 +18,12 @@ public:
         return instance;
     }
 
+    // The instance when one was created, else null; creates nothing.
+    static T* InstanceIfCreated() {
+        ScopedLock lock(instanceLock());
+        return instance;
+    }
+
 protected:
     Singleton() = default;
     ~Singleton() = default;

@@ -63,7 +63,7 @@ bool waitForever(Event& event) {
         HANDLE handle = event.native();
         DWORD index = 0;
         HRESULT hr = CoWaitForMultipleHandles(0, INFINITE, 1, &handle, &index);
-        if (FAILED(hr)) throw std::runtime_error("WaitForSingleObject failed!");
+        if (FAILED(hr)) throw std::runtime_error("CoWaitForMultipleHandles failed!");
         return hr == S_OK && index == 0;
     }
     return event.wait(INFINITE);

@@ -1,0 +1,90 @@
+#include "integration/ModuleWatch.h"
+
+#include <tlhelp32.h>
+
+namespace integration {
+namespace {
+
+using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+constexpr int kThreadStartAddress = 9; // ThreadQuerySetWin32StartAddress
+
+uintptr_t startAddressOf(DWORD id) {
+    static const auto query = reinterpret_cast<QueryThread>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    if (query == nullptr) return 0;
+    HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
+    if (thread == nullptr) return 0;
+    void* start = nullptr;
+    const LONG status = query(thread, kThreadStartAddress, &start, sizeof start, nullptr);
+    CloseHandle(thread);
+    return status == 0 ? reinterpret_cast<uintptr_t>(start) : 0;
+}
+
+} // namespace
+
+ModuleRange rangeOf(HMODULE module) {
+    if (module == nullptr) return {};
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+    const auto* nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const BYTE*>(module) + dos->e_lfanew);
+    return {reinterpret_cast<uintptr_t>(module), nt->OptionalHeader.SizeOfImage};
+}
+
+std::vector<DWORD> threadsStartedIn(const ModuleRange& range) {
+    std::vector<DWORD> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId() &&
+            range.contains(startAddressOf(entry.th32ThreadID)))
+            found.push_back(entry.th32ThreadID);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+bool isMapped(const wchar_t* name) {
+    return GetModuleHandleW(name) != nullptr;
+}
+
+CreateThreadHook::CreateThreadHook(HMODULE module)
+    : patch_(module, "KERNEL32.dll", "CreateThread", reinterpret_cast<const void*>(&replacement)) {
+    calls_ = 0;
+    failing_ = false;
+    current_ = this;
+}
+
+HANDLE WINAPI CreateThreadHook::replacement(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
+                                            LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
+                                            LPDWORD id) {
+    ++calls_;
+    if (failing_) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return current_->patch_.original<decltype(&CreateThread)>()(security, stack, start, parameter, flags, id);
+}
+
+MallocHook::MallocHook(HMODULE module)
+    : patch_(module, "msvcrt.dll", "malloc", reinterpret_cast<const void*>(&replacement)) {
+    left_ = 0;
+    current_ = this;
+}
+
+void MallocHook::failOn(DWORD thread, size_t size, int times) {
+    thread_ = thread;
+    size_ = size;
+    left_ = times;
+}
+
+void* __cdecl MallocHook::replacement(size_t size) {
+    if (left_.load() > 0 && GetCurrentThreadId() == thread_.load() &&
+        (size_.load() == 0 || size == size_.load())) {
+        if (left_.fetch_sub(1) > 0) return nullptr;
+    }
+    return current_->patch_.original<void* (*)(size_t)>()(size);
+}
+
+} // namespace integration
