@@ -37,8 +37,9 @@ add_executable(unit_tests ${UNIT_TEST_SOURCES})
 target_link_libraries(unit_tests PRIVATE vdtow_test_support GTest::gtest_main GTest::gmock)
 vdtow_windows_exe(unit_tests)
 add_test(NAME unit_tests COMMAND unit_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-# The policy tests write the registry values that the integration tests and the demo read.
-set_tests_properties(unit_tests PROPERTIES RESOURCE_LOCK policy)
+# The policy tests write the registry values that the integration tests and the demo read; the window
+# tests share the desktop and the cursor with them.
+set_tests_properties(unit_tests PROPERTIES RESOURCE_LOCK "desktop;policy")
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests-build)
 
