@@ -33,6 +33,22 @@ uint32_t neededBlock(uint32_t infoClass) {
 
 constexpr uint32_t kEngineRefused = 0x7001; // a malformed request from the module
 
+bool isClientSetting(const EngineRequest& request) {
+    return request.isSet && request.infoClass >= kClassDndEnabled &&
+           request.infoClass <= kClassIgnoreSimulatedMouse;
+}
+
+EngineSetting settingOf(const EngineRequest& request) {
+    EngineSetting setting;
+    setting.infoClass = request.infoClass;
+    setting.blockLength = request.blockLength;
+    setting.recordLength = request.recordLength;
+    setting.threadId = request.threadId;
+    // A block of another length is recorded with the value 0xFFFFFFFF, which no setting carries.
+    setting.value = request.block.size() == 4 ? readU32(request.block.data(), 0) : 0xFFFFFFFFu;
+    return setting;
+}
+
 } // namespace
 
 EngineDouble::EngineDouble(EngineOptions options) : options_(options) {
@@ -102,6 +118,24 @@ int EngineDouble::waitForRequest(size_t from, const std::function<bool(const Eng
         return false;
     });
     return found;
+}
+
+std::vector<EngineSetting> EngineDouble::settings(size_t from) const {
+    std::lock_guard lock(mutex_);
+    std::vector<EngineSetting> found;
+    for (size_t i = from; i < requests_.size(); ++i)
+        if (isClientSetting(requests_[i])) found.push_back(settingOf(requests_[i]));
+    return found;
+}
+
+std::optional<EngineSetting> EngineDouble::waitForSetting(size_t from, uint32_t infoClass,
+                                                          std::chrono::milliseconds timeout) const {
+    const int index = waitForRequest(
+        from, [infoClass](const EngineRequest& r) { return isClientSetting(r) && r.infoClass == infoClass; },
+        timeout);
+    if (index < 0) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return settingOf(requests_[static_cast<size_t>(index)]);
 }
 
 DataArrivalCallback EngineDouble::callback() const {

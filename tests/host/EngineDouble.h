@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "host/Bytes.h"
@@ -29,6 +30,16 @@ struct EngineRequest {
     Bytes block;      // copy of the block as the module handed it over
     std::string name; // class 33: the channel name asked for
     DWORD threadId = 0;
+};
+
+// One of the client's settings (classes 114, 115, 116) as the engine received it.
+struct EngineSetting {
+    uint32_t infoClass = 0;
+    uint32_t value = 0;        // the u32 in the block
+    uint32_t blockLength = 0;  // as the record gave it
+    uint16_t recordLength = 0; // the u16 the third argument pointed at
+    DWORD threadId = 0;
+    bool operator==(const EngineSetting&) const = default;
 };
 
 struct WriteCall {
@@ -77,6 +88,12 @@ public:
     // Waits until some request recorded after `from` matches; returns its index or -1 on time-out.
     int waitForRequest(size_t from, const std::function<bool(const EngineRequest&)>& match,
                        std::chrono::milliseconds timeout) const;
+
+    // The client's settings in the order they arrived; `from` counts requests, as waitForRequest does.
+    std::vector<EngineSetting> settings(size_t from = 0) const;
+    // Waits for a setting of that class after request `from`; nullopt on time-out.
+    std::optional<EngineSetting> waitForSetting(size_t from, uint32_t infoClass,
+                                                std::chrono::milliseconds timeout) const;
 
     // What the module registered with class 10.
     DataArrivalCallback callback() const;

@@ -51,14 +51,7 @@ EngineHost::EngineHost(HostOptions options) : options_(std::move(options)) {
     const std::wstring& folder = options_.folder;
     const bool absolute = folder.size() > 1 && (folder[1] == L':' || folder[0] == L'\\');
     dllPath_ = (absolute ? folder : exeFolder() + L"\\" + folder) + L"\\vdtow.dll";
-    engine_ = std::make_unique<EngineDouble>(options_.engine);
-
-    writeLe<void*>(loadRecord_.data(), load_record::libraryManager, libraries().table());
-    writeLe<void*>(openInformation_.data(), open_information::link, engine_->link());
-    writeLe<uint32_t>(openInformation_.data(), open_information::driverValue, kOpenDriverValue);
-    writeLe<uint64_t>(openInformation_.data(), open_information::kept24, kOpenValue24);
-    writeLe<uint64_t>(openInformation_.data(), open_information::kept32, kOpenValue32);
-    writeLe<uint64_t>(openInformation_.data(), open_information::vlinkValue, kOpenVlinkValue);
+    prepareRecords();
 
     module_ = LoadLibraryExW(dllPath_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module_)
@@ -66,6 +59,22 @@ EngineHost::EngineHost(HostOptions options) : options_(std::move(options)) {
                                  std::to_string(GetLastError()));
     loadEntry_ = reinterpret_cast<LoadProcedure>(reinterpret_cast<void*>(GetProcAddress(module_, "Load")));
     if (!loadEntry_) throw std::runtime_error("vdtow.dll exports no Load");
+}
+
+EngineHost::EngineHost(LoadProcedure load, HostOptions options) : options_(std::move(options)) {
+    if (!load) throw std::invalid_argument("no Load procedure");
+    prepareRecords();
+    loadEntry_ = load;
+}
+
+void EngineHost::prepareRecords() {
+    engine_ = std::make_unique<EngineDouble>(options_.engine);
+    writeLe<void*>(loadRecord_.data(), load_record::libraryManager, libraries().table());
+    writeLe<void*>(openInformation_.data(), open_information::link, engine_->link());
+    writeLe<uint32_t>(openInformation_.data(), open_information::driverValue, kOpenDriverValue);
+    writeLe<uint64_t>(openInformation_.data(), open_information::kept24, kOpenValue24);
+    writeLe<uint64_t>(openInformation_.data(), open_information::kept32, kOpenValue32);
+    writeLe<uint64_t>(openInformation_.data(), open_information::vlinkValue, kOpenVlinkValue);
 }
 
 EngineHost::~EngineHost() = default;

@@ -45,6 +45,9 @@ struct LastErrorResult {
 class EngineHost {
 public:
     explicit EngineHost(HostOptions options = {});
+    // Plays the engine around the module's objects linked into the test program itself: `load` is their
+    // own Load. There is no DLL, so exportOf answers null and the folder of the options is not used.
+    explicit EngineHost(LoadProcedure load, HostOptions options = {});
     ~EngineHost();
     EngineHost(const EngineHost&) = delete;
     EngineHost& operator=(const EngineHost&) = delete;
@@ -86,6 +89,8 @@ public:
     uint16_t maxDataSize(); // as module info reports it
 
 private:
+    void prepareRecords();
+
     // Query or set information, with the record length the engine passes.
     uint32_t callInformation(int index, InformationRecord& record, uint16_t* lengthOut);
 

@@ -65,6 +65,10 @@ enum InfoClass : uint32_t {
     kClassSessionWindow = 81,
     kClassWriteFunction = 86,
     kClassFinalChannelSetting = 92,
+    // The client's settings, each a u32 0 or 1.
+    kClassDndEnabled = 114,
+    kClassTrackMousePosition = 115,
+    kClassIgnoreSimulatedMouse = 116,
 };
 
 // Statuses of the engine interface.

@@ -452,14 +452,14 @@ TEST(DndTraceSites, EachLineHasItsFlagAndLevel) {
 
 TEST(DndFlags, GettersReturnWhatTheClientWrote) {
     setDndEnabled(true);
-    setShouldTrackMouseForDnd(false);
+    storeShouldTrackMouseForDnd(false);
     EXPECT_EQ(1, DND_Enabled());
     EXPECT_EQ(0, DND_ShouldUpdateMouse());
     setDndEnabled(false);
-    setShouldTrackMouseForDnd(true);
+    storeShouldTrackMouseForDnd(true);
     EXPECT_EQ(0, DND_Enabled());
     EXPECT_EQ(1, DND_ShouldUpdateMouse());
-    setShouldTrackMouseForDnd(false);
+    storeShouldTrackMouseForDnd(false);
 }
 
 struct GuardCase {

@@ -13,7 +13,7 @@ std::atomic<bool> shouldTrackMouseForDnd{false};
 void setDndEnabled(bool value) {
     dndEnabled.store(value, std::memory_order_relaxed);
 }
-void setShouldTrackMouseForDnd(bool value) {
+void storeShouldTrackMouseForDnd(bool value) {
     shouldTrackMouseForDnd.store(value, std::memory_order_relaxed);
 }
 

@@ -1,0 +1,95 @@
+#include "client/ClientSession.h"
+
+#include <stdexcept>
+
+#include "channel/ModuleEntry.h"
+
+namespace client_tests {
+namespace {
+
+int linkedLoad(void* loadRecord) {
+    return static_cast<int>(Load(loadRecord));
+}
+
+constexpr char kPolicyKey[] = "Software\\Policies\\Tessel\\YRA Client";
+
+} // namespace
+
+ClientSession& ClientSession::get() {
+    // Never destroyed: the module keeps pointers into the engine until the process ends.
+    static ClientSession* session = new ClientSession();
+    return *session;
+}
+
+ClientSession::ClientSession() : host_(&linkedLoad), peer_(host_.engine()) {
+    if (host_.load() != 0) throw std::runtime_error("Load failed");
+}
+
+void ClientSession::ensureOpen() {
+    if (open_) return;
+    ASSERT_EQ(host_.open(), host::kStatusSuccess);
+    open_ = true;
+}
+
+void ClientSession::close() {
+    if (!open_) return;
+    EXPECT_EQ(host_.close(), host::kStatusSuccess);
+    open_ = false;
+}
+
+void ClientSession::handshake(const std::vector<uint8_t>& features) {
+    ensureOpen();
+    const size_t mark = engine().requests().size();
+    peer_.setAnswerAck(true);
+    peer_.startHandshake(features);
+    ASSERT_TRUE(peer_.waitFor(host::kAck, 5s)) << "no DNDAck";
+    // The connected callback asks for the session window once the Com is handled.
+    ASSERT_GE(
+        engine().waitForRequest(
+            mark, [](const host::EngineRequest& r) { return r.infoClass == host::kClassSessionWindow; }, 5s),
+        0)
+        << "the Com was not handled";
+    ASSERT_TRUE(engine().waitIdle(10s));
+    allFeatures_ = features == kAllFeatures;
+}
+
+void ClientSession::ensureAllFeatures() {
+    if (open_ && allFeatures_) return;
+    handshake(kAllFeatures);
+}
+
+void ClientSession::resetScripts() {
+    engine().clearFailures();
+    engine().setNullProcedureTable(false);
+    peer_.clearAutoReplies();
+    peer_.setAnswerAck(true);
+    peer_.setComList(std::nullopt);
+}
+
+void ClientSessionTest::SetUp() {
+    ASSERT_TRUE(engine().waitIdle(10s));
+    session().resetScripts();
+    peer().clearReceived();
+    session().ensureOpen();
+}
+
+void ClientSessionTest::TearDown() {
+    EXPECT_TRUE(engine().waitIdle(10s)) << "a delivery is still running";
+    session().resetScripts();
+}
+
+PolicyValue::PolicyValue(HKEY root, DWORD value) : root(root) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(root, kPolicyKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, "DragDropAllowed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                             sizeof value),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+PolicyValue::~PolicyValue() {
+    RegDeleteTreeA(root, kPolicyKey);
+}
+
+} // namespace client_tests

@@ -1,0 +1,70 @@
+#pragma once
+// The client layer inside the module, driven end to end: this program links the module's own objects, and
+// the test host plays the engine around their Load, so the real DND_ functions speak to the engine double
+// and the server peer. The module's process-wide objects outlive every close, so all tests of this process
+// share one session and assert only what their own steps change.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "host/EngineHost.h"
+#include "host/ServerPeer.h"
+
+namespace client_tests {
+
+using namespace std::chrono_literals;
+
+inline const std::vector<uint8_t> kAllFeatures = {1, 2, 3, 4, 5, 6, 7};
+
+class ClientSession {
+public:
+    static ClientSession& get();
+
+    host::EngineHost& host() { return host_; }
+    host::EngineDouble& engine() { return host_.engine(); }
+    host::ServerPeer& peer() { return peer_; }
+
+    void ensureOpen();
+    void close();
+    // The server's Syn with these features, the module's Ack, the server's Com, handled to the end.
+    void handshake(const std::vector<uint8_t>& features = kAllFeatures);
+    // Every feature negotiated, once for the process unless a test negotiated fewer since.
+    void ensureAllFeatures();
+    void resetScripts();
+
+private:
+    ClientSession();
+    host::EngineHost host_;
+    host::ServerPeer peer_;
+    bool open_ = false;
+    bool allFeatures_ = false;
+};
+
+// Fixture of the tests that need the engine: the module is loaded and open when a test starts.
+class ClientSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    ClientSession& session() { return ClientSession::get(); }
+    host::EngineDouble& engine() { return session().engine(); }
+    host::ServerPeer& peer() { return session().peer(); }
+};
+
+// A policy value "DragDropAllowed" for the life of the object.
+class PolicyValue {
+public:
+    PolicyValue(HKEY root, DWORD value);
+    ~PolicyValue();
+    PolicyValue(const PolicyValue&) = delete;
+    PolicyValue& operator=(const PolicyValue&) = delete;
+
+private:
+    HKEY root;
+};
+
+} // namespace client_tests
