@@ -70,6 +70,7 @@ private:
 // A new object, owned by the returned pointer (its count starts at 1). Throws std::bad_alloc.
 template <class T, class... Args> ComPtr<T> makeComObject(Args&&... args) {
     ComPtr<T> object;
-    object.Attach(new T(std::forward<Args>(args)...));
+    // Not Attach: this toolchain's Attach takes a further reference, and the object would never go.
+    *object.ReleaseAndGetAddressOf() = new T(std::forward<Args>(args)...);
     return object;
 }

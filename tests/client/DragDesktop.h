@@ -1,0 +1,73 @@
+#pragma once
+// The desktop side of a real OLE drag in the tests: popup windows on OLE threads of their own, a drop
+// target that accepts copies and records what OLE called, and synthesised mouse and keyboard input.
+#include <windows.h>
+
+#include <ole2.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "client/ComObject.h"
+
+namespace client_tests {
+
+// A topmost popup owned by a thread that initialised OLE and pumps messages until the object goes.
+class WindowThread {
+public:
+    // `onLeftButtonDown` runs inside the window procedure on the window's thread.
+    WindowThread(RECT placement, std::function<void(HWND)> onLeftButtonDown = {});
+    ~WindowThread();
+    WindowThread(const WindowThread&) = delete;
+    WindowThread& operator=(const WindowThread&) = delete;
+
+    HWND window() const { return window_; }
+    DWORD threadId() const { return threadId_; }
+    // Runs the task on the window's thread and waits for it (bounded); false on time-out.
+    bool run(std::function<void()> task, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    std::function<void(HWND)> onLeftButtonDown_;
+    HWND window_ = nullptr;
+    DWORD threadId_ = 0;
+    std::thread thread_;
+};
+
+// Accepts a copy anywhere on its window and records each call, in order.
+class RecordingDropTarget final : public ComObject<IDropTarget> {
+public:
+    struct Call {
+        char kind; // 'E'nter, 'O'ver, 'L'eave, 'D'rop
+        POINT point;
+        DWORD threadId;
+    };
+
+    STDMETHODIMP DragEnter(IDataObject*, DWORD keyState, POINTL point, DWORD* effect) override;
+    STDMETHODIMP DragOver(DWORD keyState, POINTL point, DWORD* effect) override;
+    STDMETHODIMP DragLeave() override;
+    STDMETHODIMP Drop(IDataObject*, DWORD keyState, POINTL point, DWORD* effect) override;
+
+    std::vector<Call> calls() const;
+    // Waits for a call of that kind, at that point when one is given, after the first `from` calls.
+    bool waitFor(size_t from, char kind, const POINT* at, std::chrono::milliseconds timeout) const;
+
+private:
+    void record(char kind, POINTL point);
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<Call> calls_;
+};
+
+// Synthesised input, one SendInput call each. Points are in screen coordinates.
+void moveCursor(POINT point);
+void leftButton(bool down);
+void key(WORD virtualKey, bool down);
+
+} // namespace client_tests
