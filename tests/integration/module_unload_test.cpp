@@ -8,6 +8,7 @@
 #include "integration/Isolated.h"
 #include "integration/ModuleWatch.h"
 #include "integration/Session.h"
+#include "support/ImportHooks.h"
 
 namespace integration {
 namespace {
