@@ -111,14 +111,18 @@ TEST_F(SessionTest, BufferLengthSettingSetsTheMaximumDataSize) {
     EXPECT_EQ(reads[0].defaultValue, before) << "the current size is the default";
 }
 
-TEST_F(SessionTest, BufferLengthSettingBelowFourKeepsTheSize) {
+// A setting that cannot be a 16-bit length with its 4 bytes taken off leaves the size as it was.
+TEST_F(SessionTest, BufferLengthSettingOutsideSixteenBitsKeepsTheSize) {
     host().libraries().setSetting("BufferLength2", 5000);
     ASSERT_EQ(host().reloadBufferLength(), host::kStatusSuccess);
-    for (int tooSmall : {3, 0, -1}) {
-        host().libraries().setSetting("BufferLength2", tooSmall);
+    for (int unusable : {3, 0, -1, 65536, 70000, 0x7FFFFFFF}) {
+        host().libraries().setSetting("BufferLength2", unusable);
         EXPECT_EQ(host().reloadBufferLength(), host::kStatusSuccess);
-        EXPECT_EQ(host().maxDataSize(), 4996) << tooSmall;
+        EXPECT_EQ(host().maxDataSize(), 4996) << unusable;
     }
+    host().libraries().setSetting("BufferLength2", 65535);
+    EXPECT_EQ(host().reloadBufferLength(), host::kStatusSuccess);
+    EXPECT_EQ(host().maxDataSize(), 65531);
     host().libraries().setSetting("BufferLength2", 4);
     EXPECT_EQ(host().reloadBufferLength(), host::kStatusSuccess);
     EXPECT_EQ(host().maxDataSize(), 0);

@@ -212,6 +212,19 @@ TEST_F(ModuleEntryTest, OpenWithoutEngineProcedureTableAnswers1011) {
     EXPECT_EQ(host().close(), host::kStatusSuccess);
 }
 
+TEST_F(ModuleEntryTest, OpenWithoutLibraryManagerAnswers1011) {
+    ASSERT_EQ(host().close(), host::kStatusSuccess);
+    session().markClosed();
+    std::array<uint8_t, host::load_record::size> record{};
+    ASSERT_EQ(host().load(record.data()), 0) << "a load record without a library manager";
+    host().libraries().clearRecords();
+    const size_t mark = engine().requests().size();
+    EXPECT_EQ(host().open(), host::kStatusMissingPointer);
+    EXPECT_TRUE(host().libraries().namesAsked().empty());
+    EXPECT_EQ(engine().requests().size(), mark);
+    ASSERT_EQ(host().load(), 0);
+}
+
 TEST_F(ModuleEntryTest, EachOpenInitialisesVlinkAndEachCloseDeinitialisesAndUnloadsIt) {
     host::clearVlinkCalls();
     ASSERT_EQ(host().close(), host::kStatusSuccess);

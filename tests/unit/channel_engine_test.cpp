@@ -14,6 +14,9 @@
 #include "channel/DNDVirtualChannel.h"
 #include "channel/EngineInterface.h"
 #include "channel/Factories.h"
+#include "channel/ModuleEntry.h"
+#include "channel/wire/Builders.h"
+#include "client/DndClient.h"
 #include "diagnostics/TraceFileIds.h"
 #include "support/TraceSink.h"
 
@@ -234,6 +237,32 @@ TEST_F(ChannelEngineTest, ModuleInformationRecord) {
     auto filled = sink.find(TraceFileId::EngineInterface, 18);
     ASSERT_EQ(filled.size(), 1u);
     EXPECT_EQ(filled[0].u32(1), 1499u);
+}
+
+// The driver's open wires the protocol's completed handshake to the client: it is started once per
+// handshake, with the window the engine named for the session, and with none when the engine refused.
+// What it observes is the placeholder client's own record of how it was started.
+TEST_F(ChannelEngineTest, EachHandshakeStartsTheClientOnceWithTheSessionWindow) {
+    uint16_t length = 0;
+    ASSERT_EQ(ChannelDriverOpen(driverRecord.data(), nullptr, &length), 0u);
+    const CapabilityEntry features[] = {{1, {0, 0}}};
+    const std::vector<uint8_t> com = buildCapsMessage(DNDCommandId::Com, 102, features, 1);
+    auto deliverCom = [&] {
+        DataArrivalCallback(0, theChannel()->ChannelNumber(), com.data(), static_cast<uint16_t>(com.size()));
+    };
+    DndClient& client = *DndClient::GetInstance();
+
+    const uint32_t before = client.initializeCount();
+    deliverCom();
+    EXPECT_EQ(client.initializeCount(), before + 1);
+    EXPECT_EQ(client.lastSessionWindow(), reinterpret_cast<HWND>(sessionWindow));
+
+    failures = {{SessionWindow, 5}};
+    deliverCom();
+    EXPECT_EQ(client.initializeCount(), before + 2);
+    EXPECT_EQ(client.lastSessionWindow(), nullptr);
+    EXPECT_EQ(sink.find(TraceFileId::EngineInterface, 10).size(), 1u) << "the refused query is traced";
+    EXPECT_EQ(ChannelDriverClose(driverRecord.data(), nullptr, &length), 0u);
 }
 
 TEST_F(ChannelEngineTest, ReopeningKeepsOneStatisticsThreadAndRestartsAStoppedOne) {
