@@ -3,6 +3,16 @@
 #include <future>
 
 namespace integration {
+namespace {
+std::function<void()>& releaseOfWaiters() {
+    static std::function<void()>* release = new std::function<void()>();
+    return *release;
+}
+} // namespace
+
+void BlockingCall::setRelease(std::function<void()> release) {
+    releaseOfWaiters() = std::move(release);
+}
 
 BlockingCall::BlockingCall(std::function<int32_t()> call) : state_(std::make_shared<State>()) {
     std::promise<DWORD> started;
@@ -19,7 +29,9 @@ BlockingCall::BlockingCall(std::function<int32_t()> call) : state_(std::make_sha
 }
 
 BlockingCall::~BlockingCall() {
-    // A call still waiting after its test has given up must not hang the rest of the run.
+    // A call still waiting after its test has given up must not hang the rest of the run, nor stay
+    // waiting into the next test.
+    if (!finishedWithin(std::chrono::milliseconds(0)) && releaseOfWaiters()) releaseOfWaiters()();
     if (finishedWithin(std::chrono::seconds(10)))
         thread_.join();
     else

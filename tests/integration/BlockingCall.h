@@ -17,6 +17,8 @@ class BlockingCall {
 public:
     // The call owns whatever it writes to: a call that never returns is left running, never freed under it.
     explicit BlockingCall(std::function<int32_t()> call);
+    // How a call still waiting when its test gives up is released (the shared session closes its channel).
+    static void setRelease(std::function<void()> release);
     ~BlockingCall();
     BlockingCall(const BlockingCall&) = delete;
     BlockingCall& operator=(const BlockingCall&) = delete;

@@ -11,6 +11,7 @@ using DndAddWindowEventCallback = int32_t (*)(void* context, WindowEventCallback
 using DndNoArguments = int32_t (*)();
 
 constexpr int32_t kDndSuccess = 0;
+constexpr int32_t kDndStdException = 2;
 constexpr int32_t kDndNotSent = 4;
 constexpr int32_t kDndNotSupported = 6;
 

@@ -1,5 +1,6 @@
 #include "integration/Session.h"
 
+#include "integration/BlockingCall.h"
 #include "integration/ExportSteps.h"
 
 namespace integration {
@@ -12,6 +13,11 @@ Session& Session::get() {
 
 Session::Session() : peer_(host_.engine()) {
     if (host_.load() != 0) throw std::runtime_error("Load failed");
+    // A close releases every blocking request; the next test opens again.
+    BlockingCall::setRelease([this] {
+        host_.close();
+        open_ = false;
+    });
 }
 
 void Session::ensureOpen() {

@@ -1,5 +1,9 @@
 // The exported DND_ interface through the real DLL: requests and replies as the server sees them, the two
 // blocking requests and their release, and the server's commands reaching registered callbacks.
+#include <objbase.h>
+#include <windows.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -9,6 +13,7 @@
 #include "integration/ExportSteps.h"
 #include "integration/Isolated.h"
 #include "integration/Session.h"
+#include "support/ImportHooks.h"
 
 namespace integration {
 namespace {
@@ -276,28 +281,74 @@ INSTANTIATE_TEST_SUITE_P(By, WaitersReleased, ::testing::Values(Release::Close, 
                              return info.param == Release::Close ? "Close" : "Disconnect";
                          });
 
-struct ThreadHandle {
-    HANDLE handle;
-    explicit ThreadHandle(DWORD id) : handle(OpenThread(THREAD_SUSPEND_RESUME, FALSE, id)) {}
-    ~ThreadHandle() {
-        if (handle) CloseHandle(handle);
+// A DropStart made on a thread of a single-threaded apartment that owns a window. That thread handles a
+// message sent to its window only inside the request's wait, so the handler proves that the request is
+// waiting, and holds it there until the test resumes it.
+struct HeldWaiter {
+    HANDLE windowReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE inWait = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE resume = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<HWND> window{nullptr};
+    ~HeldWaiter() {
+        for (HANDLE h : {windowReady, inWait, resume})
+            CloseHandle(h);
     }
 };
+
+constexpr UINT kHoldMessage = WM_APP + 7;
+
+LRESULT CALLBACK holdingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != kHoldMessage) return DefWindowProcW(window, message, wParam, lParam);
+    auto* held = reinterpret_cast<HeldWaiter*>(lParam);
+    SetEvent(held->inWait);
+    // Woken by the test once the channel is open again; bounded, so a test that gave up lets it go.
+    WaitForSingleObject(held->resume, 10000);
+    return 0;
+}
+
+const wchar_t* holdingWindowClass() {
+    static const wchar_t* name = [] {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = &holdingWindowProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"VdtowTestHeldWaiter";
+        RegisterClassW(&windowClass);
+        return windowClass.lpszClassName;
+    }();
+    return name;
+}
+
+std::unique_ptr<BlockingCall> startHeldDropStart(const host::DndModule& api, std::shared_ptr<HeldWaiter> held,
+                                                 std::shared_ptr<DropStartOutcome> out) {
+    const wchar_t* windowClass = holdingWindowClass();
+    return std::make_unique<BlockingCall>([api, held, out, windowClass] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        HWND window = CreateWindowExW(0, windowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+        held->window = window;
+        SetEvent(held->windowReady);
+        const int32_t result = api.dropStart(kObject, 1, 320, 240, 7, &out->effect, &out->result);
+        if (window != nullptr) DestroyWindow(window);
+        CoUninitialize();
+        return result;
+    });
+}
 
 // The waiter is held still from its release until the channel is open again, so that it wakes to an
 // enabled protocol: only a stored reply may make it a success.
 TEST_F(DndExportsTest, ReleasedDropStartStaysNotSentWhenTheChannelReopensAtOnce) {
+    auto held = std::make_shared<HeldWaiter>();
     auto out = std::make_shared<DropStartOutcome>();
-    auto call = startDropStart(api(), out);
+    auto call = startHeldDropStart(api(), held, out);
+    ASSERT_EQ(WaitForSingleObject(held->windowReady, 5000), WAIT_OBJECT_0);
+    ASSERT_NE(held->window.load(), nullptr);
     ASSERT_TRUE(peer().waitFor(host::kDropStart, 5s));
-    ASSERT_TRUE(engine().waitIdle(5s));
-    Sleep(100); // let it reach its wait; suspended anywhere else it could hold a lock the close needs
-    ThreadHandle waiter(call->threadId());
-    ASSERT_NE(waiter.handle, nullptr);
-    ASSERT_NE(SuspendThread(waiter.handle), static_cast<DWORD>(-1));
+    ASSERT_TRUE(
+        SendNotifyMessageW(held->window.load(), kHoldMessage, 0, reinterpret_cast<LPARAM>(held.get())));
+    ASSERT_EQ(WaitForSingleObject(held->inWait, 5000), WAIT_OBJECT_0) << "the request never reached its wait";
     closeChannel();
     session().ensureOpen();
-    ResumeThread(waiter.handle);
+    SetEvent(held->resume);
 
     ASSERT_TRUE(call->finishedWithin(5s));
     EXPECT_EQ(call->result(), kDndNotSent);
@@ -305,6 +356,27 @@ TEST_F(DndExportsTest, ReleasedDropStartStaysNotSentWhenTheChannelReopensAtOnce)
     EXPECT_EQ(out->result, kUntouched);
     ASSERT_NO_FATAL_FAILURE(completeHandshake(engine(), peer()));
     ASSERT_NO_FATAL_FAILURE(dropStartRoundTrip(api(), peer(), 2, 9));
+}
+
+// The reply's formats are copied into a block for the caller; when it cannot be allocated the export
+// answers a standard exception and writes none of its out-arguments.
+TEST_F(DndExportsTest, RegisterFormatWritesNoOutArgumentWhenItsBlockCannotBeAllocated) {
+    MallocHook memory(host().module());
+    ASSERT_TRUE(memory.active());
+    auto out = std::make_shared<RegisterFormatOutcome>();
+    auto call = startRegisterFormat(api(), out, {15});
+    const std::vector<uint32_t> reply(255, 15);
+    memory.failOn(call->threadId(), reply.size() * sizeof(uint32_t));
+    const auto sent = peer().waitFor(host::kRegisterFormat, 5s);
+    ASSERT_TRUE(sent);
+    peer().send(host::encode::registerFormatReply(sent->seq, 3, reply));
+    ASSERT_TRUE(call->finishedWithin(5s));
+    memory.restore();
+    EXPECT_EQ(call->result(), kDndStdException);
+    EXPECT_EQ(memory.failuresLeft(), 0) << "the block was never asked for";
+    EXPECT_EQ(out->status, kUntouched);
+    EXPECT_EQ(out->formats, untouchedFormats());
+    EXPECT_EQ(out->count, kUntouchedCount);
 }
 
 TEST_F(DndExportsTest, DropStartIgnoresARegisterFormatReplyWithItsNumber) {

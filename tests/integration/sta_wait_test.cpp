@@ -58,6 +58,18 @@ TEST_F(StaWaitTest, DropStartOnAnOleThreadServesCallsIntoItsObjectsWhileItWaits)
         OleUninitialize();
     });
 
+    // Leaving early, the test releases the request by closing the channel before it joins the thread.
+    struct JoinOnExit {
+        std::thread& thread;
+        Session& session;
+        ~JoinOnExit() {
+            if (!thread.joinable()) return;
+            session.host().close();
+            session.markClosed();
+            thread.join();
+        }
+    } joinOnExit{target, session()};
+
     const auto dropStart = peer().waitFor(host::kDropStart, 10s);
     ASSERT_TRUE(dropStart) << "DND_DropStart was not sent";
     IStream* transport = shared->marshalled.load();

@@ -36,8 +36,9 @@ TEST(Event, ManualResetStaysSignalled) {
 TEST(Event, SetFromAnotherThreadReleasesAnInfiniteWait) {
     Event event(false, false);
     std::thread setter([&event] { event.set(); });
-    EXPECT_TRUE(event.wait(INFINITE));
+    const bool woken = event.wait(INFINITE);
     setter.join();
+    EXPECT_TRUE(woken);
 }
 
 TEST(Event, TimeOutReturnsFalse) {

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <objbase.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "channel/DNDEx.h"
@@ -11,6 +18,8 @@
 #include "channel/wire/WireRecords.h"
 #include "protocol/DNDProtocol.h"
 #include "support/FakeChannel.h"
+#include "support/ImportHooks.h"
+#include "support/ImportPatch.h"
 #include "support/TraceSink.h"
 
 struct DNDProtocolTestAccess {
@@ -20,6 +29,8 @@ struct DNDProtocolTestAccess {
     static std::unique_ptr<DNDProtocol, Deleter> make() {
         return std::unique_ptr<DNDProtocol, Deleter>(new DNDProtocol);
     }
+    static std::mutex& pendingMutex(DNDProtocol& protocol) { return protocol.pendingMutex; }
+    static bool enabled(const DNDProtocol& protocol) { return protocol.enabled.load(); }
 };
 
 namespace {
@@ -42,10 +53,62 @@ uint32_t seqOf(const std::vector<uint8_t>& message) {
     return DNDCommandHeader::read(message.data()).sequence;
 }
 
+constexpr uint32_t kUntouched = 0xA5A5A5A5u;
+using namespace std::chrono_literals;
+
+// A blocking request on a thread of its own, with the out-arguments it writes.
+struct Blocking {
+    uint32_t effect = kUntouched;
+    uint32_t result = kUntouched;
+    uint32_t status = kUntouched;
+    uint32_t* formats = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(kUntouched));
+    uint8_t count = 0xA5;
+    std::atomic<DWORD> thread{0};
+    std::future<bool> done;
+
+    bool finishedWithin(std::chrono::milliseconds timeout) {
+        return done.wait_for(timeout) == std::future_status::ready;
+    }
+};
+
+// Waits, spinning, until `condition` holds; false after the time-out.
+template <class Condition> bool becomes(Condition condition, std::chrono::milliseconds timeout = 5s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 class ProtocolTest : public ::testing::Test {
 protected:
+    // A disconnect releases every request still waiting, so that none is left for the destructor of
+    // its future to wait on after a failed assertion.
+    void TearDown() override { protocol->OnDisconnect(); }
+
+    Blocking& dropStart(uint64_t object = 1) {
+        Blocking& call = blocking.emplace_back();
+        call.done = std::async(std::launch::async, [this, &call, object] {
+            call.thread = GetCurrentThreadId();
+            return protocol->DropStart(&channel, object, 1, 5, 6, 1, &call.effect, &call.result);
+        });
+        return call;
+    }
+    Blocking& registerFormat(std::vector<uint32_t> offered) {
+        Blocking& call = blocking.emplace_back();
+        call.done = std::async(std::launch::async, [this, &call, offered = std::move(offered)] {
+            call.thread = GetCurrentThreadId();
+            return protocol->RegisterFormat(&channel, static_cast<uint8_t>(offered.size()), offered.data(),
+                                            &call.status, &call.formats, &call.count);
+        });
+        return call;
+    }
+
     std::unique_ptr<DNDProtocol, DNDProtocolTestAccess::Deleter> protocol = DNDProtocolTestAccess::make();
     FakeChannel channel;
+    // Declared last, so that the calls are joined before the protocol and the channel go.
+    std::list<Blocking> blocking;
 
     template <class View> void receive(const std::vector<uint8_t>& message) {
         validateMessage(message[0], message.data(), message.size());
@@ -199,10 +262,7 @@ TEST_F(ProtocolTest, DisabledRequestsSendNothingAndTakeNoNumberButRepliesGo) {
 
 TEST_F(ProtocolTest, DropStartWaitsForItsReply) {
     connect();
-    uint32_t effect = 0, result = 99;
-    auto pending = std::async(std::launch::async, [&] {
-        return protocol->DropStart(&channel, 0xABC, 1, 5, 6, 1, &effect, &result);
-    });
+    Blocking& call = dropStart(0xABC);
     auto sent = channel.waitForSent(1);
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0].size(), 35u);
@@ -211,28 +271,31 @@ TEST_F(ProtocolTest, DropStartWaitsForItsReply) {
     // A reply for nobody and a reply of the other kind leave the request waiting.
     receive<_DND_DROPSTARTREPLY>(buildDropStartReply(seq + 100, 4, 4));
     receive<_DND_REGISTERFORMATREPLY>(buildRegisterFormatReply(seq, 0, 0, nullptr));
-    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_EQ(protocol->PendingCount(), 1u) << "taken from the table by a reply that is not its own";
+    EXPECT_FALSE(call.finishedWithin(0ms));
     receive<_DND_DROPSTARTREPLY>(buildDropStartReply(seq, 1, 0));
-    EXPECT_TRUE(pending.get());
-    EXPECT_EQ(effect, 1u);
-    EXPECT_EQ(result, 0u);
+    ASSERT_TRUE(call.finishedWithin(5s));
+    EXPECT_TRUE(call.done.get());
+    EXPECT_EQ(call.effect, 1u);
+    EXPECT_EQ(call.result, 0u);
     EXPECT_EQ(protocol->PendingCount(), 0u);
 }
 
 TEST_F(ProtocolTest, BlockingRequestLogsDispatchingThenUnblocked) {
     connect();
     TraceSink sink;
-    uint32_t effect = 0, result = 0;
-    auto pending = std::async(std::launch::async,
-                              [&] { return protocol->DropStart(&channel, 1, 0, 0, 0, 1, &effect, &result); });
-    uint32_t seq = seqOf(channel.waitForSent(1)[0]);
+    Blocking& call = dropStart();
+    auto sent = channel.waitForSent(1);
+    ASSERT_EQ(sent.size(), 1u);
+    uint32_t seq = seqOf(sent[0]);
     std::string dispatching = "DNDProtocol::DropStart, seq = " + std::to_string(seq) + ", dispatching...";
     auto now = sink.find(TraceFileId::Tracer, 14);
     ASSERT_EQ(now.size(), 1u);
     EXPECT_EQ(now[0].str(0), dispatching);
     EXPECT_TRUE(sink.find(TraceFileId::Tracer, 11).empty()) << "nothing more before the reply";
     receive<_DND_DROPSTARTREPLY>(buildDropStartReply(seq, 1, 0));
-    ASSERT_TRUE(pending.get());
+    ASSERT_TRUE(call.finishedWithin(5s));
+    ASSERT_TRUE(call.done.get());
     auto done = sink.find(TraceFileId::Tracer, 11);
     ASSERT_EQ(done.size(), 1u);
     std::string unblocked =
@@ -253,67 +316,154 @@ TEST_F(ProtocolTest, RefusedBlockingRequestAndWrongKindRepliesAreTraced) {
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].str(0), "DNDProtocol::DropStart");
 
-    auto pending = std::async(std::launch::async,
-                              [&] { return protocol->DropStart(&channel, 1, 0, 0, 0, 1, &effect, &result); });
-    uint32_t seq = seqOf(channel.waitForSent(1)[0]);
+    Blocking& call = dropStart();
+    auto sent = channel.waitForSent(1);
+    ASSERT_EQ(sent.size(), 1u);
+    uint32_t seq = seqOf(sent[0]);
     receive<_DND_REGISTERFORMATREPLY>(buildRegisterFormatReply(seq, 0, 0, nullptr));
     auto dropped = sink.find(TraceFileId::Protocol, 12);
     ASSERT_EQ(dropped.size(), 1u);
     EXPECT_EQ(dropped[0].str(0), "DNDProtocol::RegisterFormatReply");
     EXPECT_EQ(dropped[0].u32(1), seq);
     protocol->OnDisconnect();
-    EXPECT_FALSE(pending.get());
+    ASSERT_TRUE(call.finishedWithin(5s));
+    EXPECT_FALSE(call.done.get());
 }
 
 TEST_F(ProtocolTest, RegisterFormatHandsOutTheReplyList) {
     connect();
-    const uint32_t offered[] = {0xD002, 15};
     struct Case {
         uint32_t status;
         std::vector<uint32_t> reply;
     };
     for (const Case& c : {Case{0, {15}}, Case{7, {}}}) {
-        uint32_t status = 99;
-        uint32_t* formats = reinterpret_cast<uint32_t*>(0x1);
-        uint8_t count = 99;
         std::size_t before = channel.messages().size();
-        auto pending = std::async(std::launch::async, [&] {
-            return protocol->RegisterFormat(&channel, 2, offered, &status, &formats, &count);
-        });
+        Blocking& call = registerFormat({0xD002, 15});
         auto sent = channel.waitForSent(before + 1);
+        ASSERT_EQ(sent.size(), before + 1);
         ASSERT_EQ(sent.back().size(), 20u);
         receive<_DND_REGISTERFORMATREPLY>(buildRegisterFormatReply(
             seqOf(sent.back()), c.status, static_cast<uint8_t>(c.reply.size()), c.reply.data()));
-        ASSERT_TRUE(pending.get());
-        EXPECT_EQ(status, c.status);
-        ASSERT_EQ(count, c.reply.size());
+        ASSERT_TRUE(call.finishedWithin(5s));
+        ASSERT_TRUE(call.done.get());
+        EXPECT_EQ(call.status, c.status);
+        ASSERT_EQ(call.count, c.reply.size());
         if (c.reply.empty()) {
-            EXPECT_EQ(formats, nullptr);
+            EXPECT_EQ(call.formats, nullptr);
         } else {
-            EXPECT_EQ(std::vector<uint32_t>(formats, formats + count), c.reply);
-            std::free(formats);
+            EXPECT_EQ(std::vector<uint32_t>(call.formats, call.formats + call.count), c.reply);
+            std::free(call.formats);
         }
     }
 }
 
+// The reply's list is copied into a block of its own: when that block cannot be had, the request fails
+// with the allocation's exception and writes none of its out-arguments.
+TEST_F(ProtocolTest, RegisterFormatWritesNothingWhenItsBlockCannotBeAllocated) {
+    connect();
+    MallocHook memory(GetModuleHandleW(nullptr));
+    ASSERT_TRUE(memory.active());
+    const std::vector<uint32_t> reply(255, 15);
+    Blocking& call = registerFormat({15});
+    auto sent = channel.waitForSent(1);
+    ASSERT_EQ(sent.size(), 1u);
+    memory.failOn(call.thread.load(), reply.size() * sizeof(uint32_t));
+    receive<_DND_REGISTERFORMATREPLY>(buildRegisterFormatReply(seqOf(sent[0]), 3, 255, reply.data()));
+    ASSERT_TRUE(call.finishedWithin(5s));
+    EXPECT_THROW(call.done.get(), std::bad_alloc);
+    EXPECT_EQ(memory.failuresLeft(), 0);
+    EXPECT_EQ(call.status, kUntouched);
+    EXPECT_EQ(call.formats, reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(kUntouched)));
+    EXPECT_EQ(call.count, 0xA5);
+}
+
 TEST_F(ProtocolTest, DisconnectReleasesEveryWaiter) {
     connect();
-    uint32_t effect[2] = {5, 5}, result[2] = {5, 5};
-    auto a = std::async(std::launch::async,
-                        [&] { return protocol->DropStart(&channel, 1, 0, 0, 0, 1, &effect[0], &result[0]); });
-    auto b = std::async(std::launch::async,
-                        [&] { return protocol->DropStart(&channel, 2, 0, 0, 0, 1, &effect[1], &result[1]); });
-    channel.waitForSent(2);
+    Blocking& a = dropStart(1);
+    Blocking& b = dropStart(2);
+    ASSERT_EQ(channel.waitForSent(2).size(), 2u);
     EXPECT_EQ(protocol->PendingCount(), 2u);
     protocol->OnDisconnect();
-    EXPECT_FALSE(a.get());
-    EXPECT_FALSE(b.get());
-    EXPECT_EQ(effect[0], 5u);
-    EXPECT_EQ(result[1], 5u);
+    ASSERT_TRUE(a.finishedWithin(5s));
+    ASSERT_TRUE(b.finishedWithin(5s));
+    EXPECT_FALSE(a.done.get());
+    EXPECT_FALSE(b.done.get());
+    EXPECT_EQ(a.effect, kUntouched);
+    EXPECT_EQ(b.result, kUntouched);
     EXPECT_EQ(protocol->PendingCount(), 0u);
-    // A new open afterwards must not turn the released requests into successes.
-    protocol->OnConnect();
+}
+
+// The disconnect is held after it cleared the flag, the channel opens again, and only then is the waiter
+// woken: it finds the protocol enabled, but no reply, so it must still fail.
+TEST_F(ProtocolTest, ARequestReleasedByADisconnectFailsEvenWhenItWakesAfterTheNextOpen) {
+    connect();
+    Blocking& call = dropStart();
+    ASSERT_EQ(channel.waitForSent(1).size(), 1u);
+    std::future<void> disconnect;
+    {
+        std::lock_guard table(DNDProtocolTestAccess::pendingMutex(*protocol));
+        disconnect = std::async(std::launch::async, [this] { protocol->OnDisconnect(); });
+        ASSERT_TRUE(becomes([&] { return !DNDProtocolTestAccess::enabled(*protocol); }));
+        protocol->OnConnect();
+    }
+    ASSERT_EQ(disconnect.wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(call.finishedWithin(5s));
+    EXPECT_FALSE(call.done.get()) << "a released request came back as a success";
+    EXPECT_EQ(call.effect, kUntouched);
+}
+
+// A disconnect that runs after a request passed its enabled test but before it entered the table
+// releases it too: it sends nothing and does not wait.
+TEST_F(ProtocolTest, ADisconnectBetweenTheEnabledTestAndTheInsertionReleasesTheRequest) {
+    connect();
+    std::future<void> disconnect;
+    Blocking* call = nullptr;
+    {
+        std::lock_guard table(DNDProtocolTestAccess::pendingMutex(*protocol));
+        // The request takes its number after its enabled test: two probes that are not 2 apart saw it.
+        uint32_t last = protocol->GetNextSequenceNumber();
+        call = &dropStart();
+        ASSERT_TRUE(becomes([&] {
+            const uint32_t next = protocol->GetNextSequenceNumber();
+            const bool passed = next != last + 2;
+            last = next;
+            return passed;
+        })) << "the request never passed its enabled test";
+        disconnect = std::async(std::launch::async, [this] { protocol->OnDisconnect(); });
+        ASSERT_TRUE(becomes([&] { return !DNDProtocolTestAccess::enabled(*protocol); }));
+    }
+    ASSERT_EQ(disconnect.wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(call->finishedWithin(5s)) << "the request waits for a reply after the disconnect";
+    EXPECT_FALSE(call->done.get());
+    EXPECT_TRUE(channel.messages().empty()) << "sent after the disconnect";
     EXPECT_EQ(protocol->PendingCount(), 0u);
+}
+
+// On a thread of a single-threaded apartment the wait serves COM calls; when it fails, its text names
+// the call that failed.
+HRESULT WINAPI failingCoWait(DWORD, DWORD, ULONG, LPHANDLE, LPDWORD) {
+    return E_OUTOFMEMORY;
+}
+
+TEST_F(ProtocolTest, AFailedApartmentWaitNamesItsCall) {
+    connect();
+    ImportPatch wait(GetModuleHandleW(nullptr), "ole32.dll", "CoWaitForMultipleHandles",
+                     reinterpret_cast<const void*>(&failingCoWait));
+    ASSERT_TRUE(wait.active());
+    auto call = std::async(std::launch::async, [this] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        std::string text;
+        uint32_t effect = 0, result = 0;
+        try {
+            protocol->DropStart(&channel, 1, 0, 0, 0, 1, &effect, &result);
+        } catch (const std::runtime_error& e) {
+            text = e.what();
+        }
+        CoUninitialize();
+        return text;
+    });
+    ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(call.get(), "CoWaitForMultipleHandles failed!");
 }
 
 TEST_F(ProtocolTest, FailedSendLeavesNoWaiterBehind) {
