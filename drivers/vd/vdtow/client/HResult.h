@@ -15,3 +15,9 @@ inline HRESULT hresultFromError(uint32_t error) {
 inline HRESULT hresultFromLastError() {
     return hresultFromError(GetLastError());
 }
+
+// The HRESULT to report for a call that did not give what was needed: its own when it is a failure code,
+// else E_FAIL, so that a success code such as S_FALSE never reaches a caller as the result of a failure.
+inline HRESULT failureOf(HRESULT hr) {
+    return FAILED(hr) ? hr : E_FAIL;
+}

@@ -1,0 +1,99 @@
+#include "client/LocalTree.h"
+
+#include <shellapi.h>
+#include <winioctl.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+namespace client_tests {
+namespace {
+
+void removeTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring full = folder + L"\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                removeTree(full);
+            } else {
+                SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(full.c_str());
+            }
+        } while (FindNextFileW(search, &data));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+} // namespace
+
+std::string patternBytes(uint64_t offset, size_t length) {
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>(patternByte(offset + i));
+    return bytes;
+}
+
+LocalTree::LocalTree() {
+    static std::atomic<int> counter{0};
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    root_ = std::wstring(temp) + L"vdtow-tree-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(counter++);
+    removeTree(root_);
+    if (!CreateDirectoryW(root_.c_str(), nullptr)) throw std::runtime_error("cannot create the test tree");
+}
+
+LocalTree::~LocalTree() {
+    removeTree(root_);
+}
+
+void LocalTree::folder(const std::wstring& relative) const {
+    if (!CreateDirectoryW(path(relative).c_str(), nullptr))
+        throw std::runtime_error("cannot create a folder");
+}
+
+void LocalTree::file(const std::wstring& relative, const std::string& bytes) const {
+    HANDLE file = CreateFileW(path(relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create a file");
+    DWORD written = 0;
+    const BOOL ok =
+        bytes.empty() || WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    if (!ok || written != bytes.size()) throw std::runtime_error("cannot write a file");
+}
+
+void LocalTree::sparseFile(const std::wstring& relative, uint64_t size, uint32_t tail) const {
+    HANDLE file = CreateFileW(path(relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create a file");
+    DWORD ignored = 0;
+    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size - tail);
+    const std::string bytes = patternBytes(size - tail, tail);
+    DWORD written = 0;
+    const BOOL ok = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+                    WriteFile(file, bytes.data(), tail, &written, nullptr) && written == tail;
+    CloseHandle(file);
+    if (!ok) throw std::runtime_error("cannot write a sparse file");
+}
+
+std::string readFile(const std::wstring& path) {
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<cannot open>";
+    std::string bytes;
+    char chunk[65536];
+    DWORD read = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &read, nullptr) && read > 0)
+        bytes.append(chunk, read);
+    CloseHandle(file);
+    return bytes;
+}
+
+} // namespace client_tests

@@ -1,0 +1,242 @@
+// Local file lists of real trees, and the file group descriptors built from them.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/ClientExceptions.h"
+#include "client/ConfigClient.h"
+#include "client/LocalTree.h"
+#include "client/data/HdropFileLists.h"
+#include "doubles/local/LocalDataObject.h"
+
+namespace client_tests {
+namespace {
+
+using local_source::fileListObject;
+
+struct Descriptor {
+    uint32_t size = 0;
+    void* buffer = nullptr;
+    ~Descriptor() { std::free(buffer); }
+    const FILEGROUPDESCRIPTORW* group() const { return static_cast<const FILEGROUPDESCRIPTORW*>(buffer); }
+    const FILEDESCRIPTORW& item(uint32_t i) const { return group()->fgd[i]; }
+    std::map<std::wstring, uint32_t> indexByName() const {
+        std::map<std::wstring, uint32_t> names;
+        for (uint32_t i = 0; i < group()->cItems; ++i)
+            names[item(i).cFileName] = i;
+        return names;
+    }
+};
+
+uint64_t sizeOf(const FILEDESCRIPTORW& d) {
+    return (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+}
+
+// The thrown exception's code and HRESULT, or {0, S_OK} when nothing was thrown.
+template <class Body> std::pair<int32_t, HRESULT> failureOf(Body body) {
+    try {
+        body();
+    } catch (const DataTransferException& e) {
+        return {e.errorCode, e.hr};
+    }
+    return {0, S_OK};
+}
+
+class LocalFileListsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ConfigClient::GetInstance()->setSupportedFormats({15, 0xD002, 0xD003}); }
+};
+
+TEST_F(LocalFileListsTest, ATreeBecomesOneEntryPerItemNamedRelativeToTheDroppedItemsFolder) {
+    LocalTree tree;
+    tree.folder(L"drop a");
+    tree.file(L"drop a\\x.txt", "xyz");
+    tree.file(L"drop a\\empty.txt", "");
+    tree.folder(L"drop a\\sub dir");
+    tree.file(L"drop a\\sub dir\\y \u00e9\u00df\u4e2d.txt", std::string(70000, 'y'));
+    tree.folder(L"drop a\\sub dir\\deeper");
+    tree.file(L"drop a\\sub dir\\deeper\\z", "z");
+    tree.folder(L"drop a\\empty folder");
+    tree.file(L"top.bin", "12345");
+
+    Descriptor d;
+    const FileList files = getFilesFromDataObject(
+        fileListObject({tree.path(L"drop a"), tree.path(L"top.bin")}).Get(), &d.size, &d.buffer);
+
+    ASSERT_EQ(files.size(), 9u);
+    ASSERT_NE(d.buffer, nullptr);
+    EXPECT_EQ(d.size, 9u * 592 + 4);
+    EXPECT_EQ(d.group()->cItems, 9u);
+    const std::map<std::wstring, uint64_t> expected = {
+        {L"drop a", 0},
+        {L"drop a\\x.txt", 3},
+        {L"drop a\\empty.txt", 0},
+        {L"drop a\\sub dir", 0},
+        {L"drop a\\sub dir\\y \u00e9\u00df\u4e2d.txt", 70000},
+        {L"drop a\\sub dir\\deeper", 0},
+        {L"drop a\\sub dir\\deeper\\z", 1},
+        {L"drop a\\empty folder", 0},
+        {L"top.bin", 5},
+    };
+    const auto names = d.indexByName();
+    ASSERT_EQ(names.size(), expected.size());
+    for (const auto& [name, size] : expected) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        ASSERT_EQ(names.count(name), 1u);
+        const uint32_t i = names.at(name);
+        const FILEDESCRIPTORW& item = d.item(i);
+        EXPECT_EQ(item.dwFlags, 0x80000064u);
+        EXPECT_EQ(sizeOf(item), size);
+        const bool isFolder = name == L"drop a" || name.ends_with(L"dir") || name.ends_with(L"deeper") ||
+                              name.ends_with(L"folder");
+        EXPECT_EQ((item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, isFolder);
+        EXPECT_EQ(item.ftCreationTime.dwLowDateTime | item.ftCreationTime.dwHighDateTime, 0u);
+        EXPECT_EQ(item.ftLastAccessTime.dwLowDateTime | item.ftLastAccessTime.dwHighDateTime, 0u);
+        // Entry i of the list is item i of the descriptor.
+        EXPECT_EQ(files[i].path, tree.root() + L"\\" + name);
+        // Each folder comes before what it holds.
+        const size_t slash = name.find_last_of(L'\\');
+        if (slash != std::wstring::npos) {
+            EXPECT_LT(names.at(name.substr(0, slash)), i);
+        }
+    }
+}
+
+TEST_F(LocalFileListsTest, SizesAndTimesAreWhole) {
+    LocalTree tree;
+    tree.folder(L"big");
+    const uint64_t size = (5ull << 30) + 7;
+    tree.sparseFile(L"big\\sparse.bin", size, 16);
+    tree.sparseFile(L"top sparse.bin", size, 16);
+    Descriptor d;
+    const FileList files = getFilesFromDataObject(
+        fileListObject({tree.path(L"big"), tree.path(L"top sparse.bin")}).Get(), &d.size, &d.buffer);
+    ASSERT_EQ(files.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const FILEDESCRIPTORW& item = d.item(i);
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ASSERT_TRUE(GetFileAttributesExW(files[i].path.c_str(), GetFileExInfoStandard, &data));
+        EXPECT_EQ(item.nFileSizeHigh, data.nFileSizeHigh) << i;
+        EXPECT_EQ(item.nFileSizeLow, data.nFileSizeLow) << i;
+        // Dropped items and the items found under them both carry the file system's full time.
+        EXPECT_EQ(item.ftLastWriteTime.dwLowDateTime, data.ftLastWriteTime.dwLowDateTime) << i;
+        EXPECT_EQ(item.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwHighDateTime) << i;
+    }
+    const auto names = d.indexByName();
+    EXPECT_EQ(sizeOf(d.item(names.at(L"big\\sparse.bin"))), size);
+    EXPECT_EQ(sizeOf(d.item(names.at(L"top sparse.bin"))), size);
+    EXPECT_EQ(d.item(names.at(L"top sparse.bin")).nFileSizeHigh, 1u);
+}
+
+TEST_F(LocalFileListsTest, AnEmptyListHasNoDescriptorAndAnEmptyFolderOnlyItsOwnEntry) {
+    uint32_t size = 77;
+    void* buffer = &size;
+    EXPECT_TRUE(getFilesFromDataObject(fileListObject({}).Get(), &size, &buffer).empty());
+    EXPECT_EQ(size, 77u);
+    EXPECT_EQ(buffer, &size);
+
+    LocalTree tree;
+    tree.folder(L"nothing here");
+    Descriptor d;
+    const FileList files =
+        getFilesFromDataObject(fileListObject({tree.path(L"nothing here")}).Get(), &d.size, &d.buffer);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(d.size, 596u);
+    EXPECT_STREQ(d.item(0).cFileName, L"nothing here");
+    EXPECT_NE(d.item(0).dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(sizeOf(d.item(0)), 0u);
+}
+
+TEST_F(LocalFileListsTest, APathThatDoesNotFitTheDescriptorFailsInsteadOfBeingCut) {
+    LocalTree tree;
+    tree.folder(L"d");
+    const size_t prefix = tree.path(L"d\\").size();
+    // Inside a dropped folder: 259 characters fit, 260 do not.
+    tree.file(L"d\\" + std::wstring(259 - prefix, L'a'), "a");
+    EXPECT_EQ(filesFromHDrop(fileListObject({tree.path(L"d")}).Get()).size(), 2u);
+    tree.file(L"d\\" + std::wstring(260 - prefix, L'b'), "b");
+    EXPECT_EQ(failureOf([&] { filesFromHDrop(fileListObject({tree.path(L"d")}).Get()); }),
+              std::make_pair(342, static_cast<HRESULT>(0x80010135)));
+    // A dropped item itself.
+    LocalTree other;
+    const std::wstring longName = std::wstring(260 - other.path(L"").size(), L'c');
+    other.file(longName, "c");
+    EXPECT_EQ(failureOf([&] { filesFromHDrop(fileListObject({other.path(longName)}).Get()); }).first, 342);
+}
+
+TEST_F(LocalFileListsTest, AMissingItemOrFileFailsWithItsCode) {
+    LocalTree tree;
+    const auto missing = failureOf([&] { filesFromHDrop(fileListObject({tree.path(L"gone.txt")}).Get()); });
+    EXPECT_EQ(missing.first, 363);
+    EXPECT_TRUE(FAILED(missing.second));
+
+    FileDetail entry;
+    entry.path = tree.path(L"gone.txt");
+    EXPECT_EQ(failureOf([&] { createStreamFromFileDetail(&entry); }).first, 343);
+    EXPECT_EQ(failureOf([&] { filesFromHDrop(nullptr); }), std::make_pair(310, E_INVALIDARG));
+}
+
+TEST_F(LocalFileListsTest, AFileOpensAsAStreamAtItsStart) {
+    LocalTree tree;
+    tree.file(L"f.txt", "contents");
+    const FileList files = filesFromHDrop(fileListObject({tree.path(L"f.txt")}).Get());
+    ASSERT_EQ(files.size(), 1u);
+    ComPtr<IStream> stream = createStreamFromFileDetail(&files[0]);
+    char bytes[16] = {};
+    ULONG read = 0;
+    ASSERT_EQ(stream->Read(bytes, sizeof bytes, &read), S_FALSE);
+    EXPECT_EQ(std::string(bytes, read), "contents");
+}
+
+TEST_F(LocalFileListsTest, ADroppedRootIsNamedByItsDriveOrShare) {
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* directory;
+        const wchar_t* name;
+    };
+    const Case cases[] = {
+        {L"C:\\a\\b.txt", L"C:\\a\\", L""},
+        {L"C:\\a\\d", L"C:\\a\\", L""},
+        {L"C:\\", L"C:\\", L"C"},
+        {L"\\\\server\\share\\", L"\\\\server\\share\\", L"share"},
+        {L"b.txt", L"", L""},
+    };
+    for (const Case& c : cases) {
+        const auto root = fileRootOf(c.path);
+        EXPECT_EQ(root->directory, c.directory) << std::string(c.path, c.path + wcslen(c.path));
+        EXPECT_EQ(root->name, c.name);
+    }
+}
+
+TEST_F(LocalFileListsTest, TheNameOfAnEntryIsItsPathBelowItsRoot) {
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* directory;
+        const wchar_t* rootName;
+        const wchar_t* name;
+    };
+    const Case cases[] = {
+        {L"C:\\a\\b.txt", L"C:\\a\\", L"", L"b.txt"},
+        {L"C:\\a\\d\\s\\y.txt", L"C:\\a\\", L"", L"d\\s\\y.txt"},
+        {L"C:\\", L"C:\\", L"C", L"C"},
+        {L"C:\\x\\y", L"C:\\", L"C", L"C\\x\\y"},
+    };
+    for (const Case& c : cases) {
+        FileDetail entry;
+        entry.path = c.path;
+        entry.root = std::make_shared<FileRoot>(FileRoot{c.directory, c.rootName});
+        std::wstring scratch;
+        EXPECT_EQ(std::wstring(descriptorName(entry, scratch)), c.name);
+    }
+}
+
+} // namespace
+} // namespace client_tests

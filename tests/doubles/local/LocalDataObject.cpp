@@ -1,0 +1,213 @@
+#include "doubles/local/LocalDataObject.h"
+
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+
+namespace local_source {
+namespace {
+
+UINT registered(const wchar_t* name) {
+    return RegisterClipboardFormatW(name);
+}
+
+HGLOBAL globalCopy(const void* bytes, size_t size) {
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, size);
+    if (memory == nullptr) return nullptr;
+    void* target = GlobalLock(memory);
+    std::memcpy(target, bytes, size);
+    GlobalUnlock(memory);
+    return memory;
+}
+
+std::vector<uint8_t> dropFiles(const std::vector<std::wstring>& paths) {
+    std::vector<uint8_t> block(sizeof(DROPFILES), 0);
+    auto* header = reinterpret_cast<DROPFILES*>(block.data());
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    for (const std::wstring& path : paths) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(path.c_str());
+        block.insert(block.end(), bytes, bytes + (path.size() + 1) * sizeof(wchar_t));
+    }
+    // The list ends with an empty name; an empty list still has two, as some readers skip the first.
+    block.insert(block.end(), paths.empty() ? 4 : 2, 0);
+    return block;
+}
+
+// One format of the object and how to produce its medium for an lindex.
+struct Offer {
+    FORMATETC format;
+    std::function<HRESULT(LONG lindex, STGMEDIUM* medium)> produce;
+};
+
+class DataObject final : public IDataObject {
+public:
+    explicit DataObject(std::vector<Offer> offers) : offers(std::move(offers)) {}
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IDataObject) {
+            *object = static_cast<IDataObject*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    STDMETHODIMP GetData(FORMATETC* wanted, STGMEDIUM* medium) override {
+        if (wanted == nullptr || medium == nullptr) return E_INVALIDARG;
+        const Offer* offer = find(wanted);
+        if (offer == nullptr) return DV_E_FORMATETC;
+        *medium = STGMEDIUM{};
+        return offer->produce(wanted->lindex, medium);
+    }
+    STDMETHODIMP GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryGetData(FORMATETC* wanted) override {
+        return wanted != nullptr && find(wanted) != nullptr ? S_OK : DV_E_FORMATETC;
+    }
+    STDMETHODIMP GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+        if (out != nullptr) out->ptd = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override {
+        if (direction != DATADIR_GET) return E_NOTIMPL;
+        std::vector<FORMATETC> formats;
+        for (const Offer& offer : offers)
+            formats.push_back(offer.format);
+        return SHCreateStdEnumFmtEtc(static_cast<UINT>(formats.size()), formats.data(), out);
+    }
+    STDMETHODIMP DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+        return OLE_E_ADVISENOTSUPPORTED;
+    }
+    STDMETHODIMP DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+    STDMETHODIMP EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+private:
+    const Offer* find(const FORMATETC* wanted) const {
+        for (const Offer& offer : offers) {
+            if (offer.format.cfFormat == wanted->cfFormat && (offer.format.tymed & wanted->tymed) != 0 &&
+                offer.format.dwAspect == wanted->dwAspect)
+                return &offer;
+        }
+        return nullptr;
+    }
+
+    std::atomic<ULONG> refs{1};
+    std::vector<Offer> offers;
+};
+
+Offer hdropOffer(const std::vector<std::wstring>& paths) {
+    const std::vector<uint8_t> block = dropFiles(paths);
+    return Offer{FORMATETC{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL},
+                 [block](LONG, STGMEDIUM* medium) {
+                     medium->tymed = TYMED_HGLOBAL;
+                     medium->hGlobal = globalCopy(block.data(), block.size());
+                     return medium->hGlobal != nullptr ? S_OK : E_OUTOFMEMORY;
+                 }};
+}
+
+HRESULT storageWith(const std::string& bytes, IStorage** out) {
+    ComPtr<ILockBytes> lockBytes;
+    HRESULT hr = CreateILockBytesOnHGlobal(nullptr, TRUE, lockBytes.GetAddressOf());
+    ComPtr<IStorage> storage;
+    if (SUCCEEDED(hr))
+        hr = StgCreateDocfileOnILockBytes(
+            lockBytes.Get(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, storage.GetAddressOf());
+    ComPtr<IStream> stream;
+    if (SUCCEEDED(hr))
+        hr = storage->CreateStream(L"contents", STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, 0,
+                                   stream.GetAddressOf());
+    ULONG written = 0;
+    if (SUCCEEDED(hr) && !bytes.empty())
+        hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    stream.Reset();
+    if (SUCCEEDED(hr)) hr = storage->Commit(STGC_DEFAULT);
+    if (SUCCEEDED(hr)) *out = storage.Detach();
+    return hr;
+}
+
+} // namespace
+
+ComPtr<IDataObject> fileListObject(const std::vector<std::wstring>& paths) {
+    ComPtr<IDataObject> object;
+    object.Attach(new DataObject({hdropOffer(paths)}));
+    return object;
+}
+
+std::vector<uint8_t> descriptorFor(const std::vector<GroupItem>& items) {
+    std::vector<uint8_t> block(4 + sizeof(FILEDESCRIPTORW) * items.size(), 0);
+    auto* group = reinterpret_cast<FILEGROUPDESCRIPTORW*>(block.data());
+    group->cItems = static_cast<UINT>(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        FILEDESCRIPTORW& record = group->fgd[i];
+        record.dwFlags = FD_ATTRIBUTES | FD_FILESIZE | FD_UNICODE;
+        record.dwFileAttributes = items[i].directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+        record.nFileSizeLow = static_cast<DWORD>(items[i].bytes.size());
+        lstrcpynW(record.cFileName, items[i].name.c_str(), MAX_PATH);
+    }
+    return block;
+}
+
+ComPtr<IDataObject> fileGroupObject(const std::vector<GroupItem>& items, const GroupOptions& options) {
+    std::vector<uint8_t> descriptor = descriptorFor(items);
+    if (options.truncateDescriptor) descriptor.resize(descriptor.size() - sizeof(FILEDESCRIPTORW) / 2);
+    std::vector<Offer> offers;
+    offers.push_back(Offer{FORMATETC{static_cast<CLIPFORMAT>(registered(L"FileGroupDescriptorW")), nullptr,
+                                     DVASPECT_CONTENT, -1, TYMED_HGLOBAL},
+                           [descriptor](LONG, STGMEDIUM* medium) {
+                               medium->tymed = TYMED_HGLOBAL;
+                               medium->hGlobal = globalCopy(descriptor.data(), descriptor.size());
+                               return medium->hGlobal != nullptr ? S_OK : E_OUTOFMEMORY;
+                           }});
+    offers.push_back(Offer{FORMATETC{static_cast<CLIPFORMAT>(registered(L"FileContents")), nullptr,
+                                     DVASPECT_CONTENT, -1, TYMED_ISTREAM | TYMED_ISTORAGE},
+                           [items](LONG lindex, STGMEDIUM* medium) -> HRESULT {
+                               if (lindex < 0 || static_cast<size_t>(lindex) >= items.size())
+                                   return DV_E_LINDEX;
+                               const GroupItem& item = items[static_cast<size_t>(lindex)];
+                               if (item.directory) return DV_E_FORMATETC;
+                               if (item.asStorage) {
+                                   medium->tymed = TYMED_ISTORAGE;
+                                   return storageWith(item.bytes, &medium->pstg);
+                               }
+                               medium->tymed = TYMED_ISTREAM;
+                               medium->pstm =
+                                   SHCreateMemStream(reinterpret_cast<const BYTE*>(item.bytes.data()),
+                                                     static_cast<UINT>(item.bytes.size()));
+                               if (medium->pstm == nullptr) return E_OUTOFMEMORY;
+                               // A source may hand out its stream at any position.
+                               LARGE_INTEGER end{};
+                               medium->pstm->Seek(end, STREAM_SEEK_END, nullptr);
+                               return S_OK;
+                           }});
+    if (options.alsoFileList) offers.push_back(hdropOffer(options.fileListPaths));
+    ComPtr<IDataObject> object;
+    object.Attach(new DataObject(std::move(offers)));
+    return object;
+}
+
+std::string readStorageContents(IStorage* storage) {
+    ComPtr<IStream> stream;
+    if (FAILED(storage->OpenStream(L"contents", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                   stream.GetAddressOf())))
+        return "<no stream>";
+    std::string bytes;
+    char chunk[4096];
+    ULONG read = 0;
+    while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &read)) && read > 0)
+        bytes.append(chunk, read);
+    return bytes;
+}
+
+} // namespace local_source
