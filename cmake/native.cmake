@@ -18,6 +18,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_include_directories(wire_fuzzer PRIVATE ${VDTOW_SRC})
     target_compile_options(wire_fuzzer PRIVATE ${VDTOW_WARNINGS} -fsanitize=fuzzer,address,undefined)
     target_link_options(wire_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
+    add_executable(descriptor_fuzzer ${CMAKE_SOURCE_DIR}/tests/fuzz/descriptor_fuzzer.cpp ${VDTOW_WIRE_SOURCES})
+    target_include_directories(descriptor_fuzzer PRIVATE ${VDTOW_SRC})
+    target_compile_options(descriptor_fuzzer PRIVATE ${VDTOW_WARNINGS} -fsanitize=fuzzer,address,undefined)
+    target_link_options(descriptor_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()
 
 # Benchmarks of the byte-level core (not run by the tests): build/native/bin/wire_bench

@@ -3,6 +3,19 @@ set(VDTOW_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 set(VDTOW_SYSTEM_LIBS advapi32 ole32 oleaut32 uuid shell32 shlwapi user32)
 set(VDTOW_DEFINES NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 
+# The sibling data-transfer driver is not here: its import library comes from the .def of the functions
+# the module calls, and the test double VDXFR.dll is built from the same .def.
+set(VDXFR_DEF ${VDTOW_SRC}/client/data/VDXFR.def)
+set(VDXFR_IMPORT_LIB ${CMAKE_BINARY_DIR}/lib/libvdxfr.dll.a)
+add_custom_command(OUTPUT ${VDXFR_IMPORT_LIB}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
+    COMMAND x86_64-w64-mingw32-dlltool -d ${VDXFR_DEF} -D VDXFR.dll -l ${VDXFR_IMPORT_LIB}
+    DEPENDS ${VDXFR_DEF} VERBATIM)
+add_custom_target(vdxfr_import_lib DEPENDS ${VDXFR_IMPORT_LIB})
+add_library(vdxfr_import INTERFACE)
+target_link_libraries(vdxfr_import INTERFACE ${VDXFR_IMPORT_LIB})
+add_dependencies(vdxfr_import vdxfr_import_lib)
+
 # Everything of the module but its loader entry: the DLL links these objects, and so do the unit tests,
 # so that static registrations are never dropped the way a static archive would drop them.
 file(GLOB_RECURSE VDTOW_MODULE_SOURCES CONFIGURE_DEPENDS
@@ -11,7 +24,7 @@ add_library(vdtow_objs OBJECT ${VDTOW_MODULE_SOURCES})
 target_include_directories(vdtow_objs PUBLIC ${VDTOW_SRC})
 target_compile_definitions(vdtow_objs PUBLIC ${VDTOW_DEFINES})
 target_compile_options(vdtow_objs PRIVATE ${VDTOW_WARNINGS})
-target_link_libraries(vdtow_objs PUBLIC ${VDTOW_SYSTEM_LIBS})
+target_link_libraries(vdtow_objs PUBLIC ${VDTOW_SYSTEM_LIBS} vdxfr_import)
 
 add_library(vdtow SHARED ${VDTOW_SRC}/DllMain.cpp ${VDTOW_SRC}/vdtow.def ${VDTOW_SRC}/vdtow.rc)
 set_target_properties(vdtow PROPERTIES PREFIX "" OUTPUT_NAME vdtow)
@@ -45,9 +58,10 @@ add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests-build)
 
 add_test(NAME dll_imports_only_system
     COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:vdtow> -DOBJDUMP=x86_64-w64-mingw32-objdump
-            -P ${CMAKE_SOURCE_DIR}/cmake/check-imports.cmake)
+            -DVDXFR_DEF=${VDXFR_DEF} -P ${CMAKE_SOURCE_DIR}/cmake/check-imports.cmake)
 
 # Timed runs (not tests): build/windows/bin/receive_bench.exe under tools/wine-run.
 add_executable(receive_bench ${CMAKE_SOURCE_DIR}/bench/receive_bench.cpp)
 target_link_libraries(receive_bench PRIVATE vdtow_objs)
 vdtow_windows_exe(receive_bench)
+add_dependencies(receive_bench vdxfr_double)

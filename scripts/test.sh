@@ -18,4 +18,7 @@ grep -h '^robustness:' build/windows/Testing/Temporary/LastTest.log || true
 mkdir -p "$root/build/native/fuzz-corpus"
 "$root/build/native/bin/wire_fuzzer" -max_total_time="${VDTOW_FUZZ_SECONDS:-60}" -print_final_stats=0 \
     "$root/build/native/fuzz-corpus" "$root/tests/fuzz/corpus" 2>&1 | tail -n 3
+mkdir -p "$root/build/native/descriptor-fuzz-corpus"
+"$root/build/native/bin/descriptor_fuzzer" -max_total_time="${VDTOW_FUZZ_SECONDS:-60}" -print_final_stats=0 \
+    "$root/build/native/descriptor-fuzz-corpus" "$root/tests/fuzz/descriptor-corpus" 2>&1 | tail -n 3
 ctest --preset native

@@ -10,6 +10,7 @@
 #include "channel/EngineInterface.h"
 #include "channel/Factories.h"
 #include "client/DndClient.h"
+#include "client/data/RegisteredStreams.h"
 #include "diagnostics/Trace.h"
 
 using namespace engine;
@@ -56,6 +57,7 @@ uint32_t ModuleUnload(void*, void* loadRecord, uint16_t*) {
         // unload without an open has no channel, and must not make one (and its thread) just to stop it.
         if (DNDVirtualChannel* channel = Singleton<DNDVirtualChannel>::InstanceIfCreated())
             channel->StopStatistics(channel::statisticsStopTimeoutMs);
+        releaseRegisteredStreams();
         return StatusSuccess;
     });
 }
@@ -83,6 +85,8 @@ uint32_t ModuleOpen(void* driverRecord, void* openInformation, uint16_t* length)
 uint32_t ModuleClose(void* driverRecord, void* parameter, uint16_t* length) {
     return guardEngineCall("ModuleClose", StatusOpenFailed, [&]() -> uint32_t {
         uint32_t status = ChannelDriverClose(driverRecord, parameter, length);
+        // The session is gone: its remote streams with it.
+        releaseRegisteredStreams();
         unloadVlink();
         return status;
     });

@@ -67,10 +67,15 @@ private:
     std::atomic<ULONG> refs{1};
 };
 
+// Takes over a reference that the caller already owns. mingw-w64's ComPtr::Attach adds a reference of
+// its own, which would keep the object alive for ever, so nothing here uses it.
+template <class T> ComPtr<T> adoptComPtr(T* owned) {
+    ComPtr<T> pointer;
+    *pointer.GetAddressOf() = owned;
+    return pointer;
+}
+
 // A new object, owned by the returned pointer (its count starts at 1). Throws std::bad_alloc.
 template <class T, class... Args> ComPtr<T> makeComObject(Args&&... args) {
-    ComPtr<T> object;
-    // Not Attach: this toolchain's Attach takes a further reference, and the object would never go.
-    *object.ReleaseAndGetAddressOf() = new T(std::forward<Args>(args)...);
-    return object;
+    return adoptComPtr(new T(std::forward<Args>(args)...));
 }

@@ -1,0 +1,92 @@
+#include "client/data/ActiveStreams.h"
+
+#include <cstdint>
+#include <iomanip>
+#include <ios>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "diagnostics/Trace.h"
+
+#define STREAMS_TRACE(flag, level, number, ...)                                                              \
+    DND_TRACE(flag, level, TraceFileId::ActiveStreams, number, traceMessageValues, __VA_ARGS__)
+
+ActiveStreams::ActiveStreams() {
+    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 10, "ActiveStreams");
+}
+
+void ActiveStreams::addToActiveStreams(IStream* stream) {
+    std::lock_guard<std::mutex> lock(mutex);
+    streams.insert(stream);
+    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 11, "addToActiveStreams", to_string(streams));
+}
+
+bool ActiveStreams::isActiveStream(IStream* stream) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    const bool found = stream != nullptr && streams.count(stream) != 0;
+    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 17, "isActiveStream", stream, uint32_t{found});
+    return found;
+}
+
+void ActiveStreams::removeFromActiveStreams(IStream* stream) {
+    std::lock_guard<std::mutex> lock(mutex);
+    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 12, "removeFromActiveStreams", to_string(streams));
+    streams.erase(stream);
+    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 13, "removeFromActiveStreams", to_string(streams));
+}
+
+ComPtr<IStream> ActiveStreams::takeActiveStream(IStream* stream) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    ComPtr<IStream> taken;
+    if (stream != nullptr && streams.count(stream) != 0) taken = stream;
+    return taken;
+}
+
+void ActiveStreams::releaseAllActiveStreams() {
+    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 14, "releaseAllActiveStreams");
+    std::unordered_set<IStream*> released;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released.swap(streams);
+    }
+    // Outside the lock: a release may call into another apartment, or back into a registry.
+    for (IStream* stream : released) {
+        STREAMS_TRACE(KVT_INFO, TraceLevelNormal, 15, "releaseAllActiveStreams", stream);
+        stream->Release();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 16, "releaseAllActiveStreams", to_string(streams));
+}
+
+std::wstring ActiveStreams::to_string(const std::unordered_set<IStream*>& set) {
+    std::wostringstream text;
+    try {
+        text.exceptions(std::ios::badbit | std::ios::failbit);
+        text << L"Reader: allActiveStreams: count=" << set.size();
+        for (IStream* stream : set) {
+            text << L" stream=0x" << std::uppercase << std::hex << std::setw(16) << std::setfill(L'0')
+                 << reinterpret_cast<uintptr_t>(stream) << std::dec << L".";
+        }
+    } catch (const std::ios_base::failure& e) {
+        STREAMS_TRACE(KVT_ERROR, TraceLevelNormal, 18, "to_string", e.what());
+    } catch (const std::runtime_error& e) {
+        STREAMS_TRACE(KVT_ERROR, TraceLevelNormal, 19, "to_string", e.what());
+    }
+    try {
+        return text.str();
+    } catch (...) {
+        return std::wstring();
+    }
+}
+
+ActiveStreams& proxyActiveStreams() {
+    // Never destroyed: see ~ActiveStreams.
+    static ActiveStreams* registry = new ActiveStreams;
+    return *registry;
+}
+
+ActiveStreams& readerActiveStreams() {
+    static ActiveStreams* registry = new ActiveStreams;
+    return *registry;
+}

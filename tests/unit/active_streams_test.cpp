@@ -1,0 +1,116 @@
+// The stream registries: membership without references, a reference taken under the lock, and the
+// release of what is still registered.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <shlwapi.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/ComObject.h"
+#include "client/data/ActiveStreams.h"
+#include "diagnostics/TraceFileIds.h"
+#include "support/TraceSink.h"
+
+namespace {
+
+ComPtr<IStream> memoryStream() {
+    return adoptComPtr(SHCreateMemStream(nullptr, 0));
+}
+
+ULONG referencesOf(IStream* stream) {
+    stream->AddRef();
+    return stream->Release();
+}
+
+TEST(ActiveStreams, MembershipTakesNoReferenceAndAStreamIsKeptOnce) {
+    ActiveStreams registry;
+    ComPtr<IStream> stream = memoryStream();
+    const ULONG before = referencesOf(stream.Get());
+    registry.addToActiveStreams(stream.Get());
+    registry.addToActiveStreams(stream.Get());
+    EXPECT_EQ(referencesOf(stream.Get()), before);
+    EXPECT_TRUE(registry.isActiveStream(stream.Get()));
+    EXPECT_FALSE(registry.isActiveStream(nullptr));
+
+    ComPtr<IStream> other = memoryStream();
+    registry.removeFromActiveStreams(other.Get());
+    EXPECT_FALSE(registry.isActiveStream(other.Get()));
+    EXPECT_TRUE(registry.isActiveStream(stream.Get()));
+    registry.removeFromActiveStreams(stream.Get());
+    EXPECT_FALSE(registry.isActiveStream(stream.Get()));
+    EXPECT_EQ(referencesOf(stream.Get()), before);
+}
+
+TEST(ActiveStreams, TakingAStreamGivesAReferenceOfItsOwn) {
+    ActiveStreams registry;
+    ComPtr<IStream> stream = memoryStream();
+    const ULONG before = referencesOf(stream.Get());
+    EXPECT_EQ(registry.takeActiveStream(stream.Get()), nullptr);
+    registry.addToActiveStreams(stream.Get());
+    {
+        ComPtr<IStream> taken = registry.takeActiveStream(stream.Get());
+        EXPECT_EQ(taken.Get(), stream.Get());
+        EXPECT_EQ(referencesOf(stream.Get()), before + 1);
+    }
+    EXPECT_EQ(referencesOf(stream.Get()), before);
+    registry.removeFromActiveStreams(stream.Get());
+}
+
+TEST(ActiveStreams, ReleaseAllLetsGoOfEachRegisteredReferenceOnceAndEmpties) {
+    ActiveStreams registry;
+    ComPtr<IStream> kept = memoryStream();
+    const ULONG before = referencesOf(kept.Get());
+    kept.Get()->AddRef(); // the registry's reference
+    registry.addToActiveStreams(kept.Get());
+    registry.addToActiveStreams(kept.Get());
+    TraceSink sink;
+    registry.releaseAllActiveStreams();
+    EXPECT_EQ(referencesOf(kept.Get()), before);
+    EXPECT_FALSE(registry.isActiveStream(kept.Get()));
+    EXPECT_EQ(sink.find(TraceFileId::ActiveStreams, 15).size(), 1u);
+    const auto done = sink.find(TraceFileId::ActiveStreams, 16);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].wstr(1), L"Reader: allActiveStreams: count=0");
+
+    sink.clear();
+    registry.releaseAllActiveStreams();
+    EXPECT_EQ(sink.find(TraceFileId::ActiveStreams, 14).size(), 1u);
+    EXPECT_TRUE(sink.find(TraceFileId::ActiveStreams, 15).empty());
+}
+
+TEST(ActiveStreams, TextNamesTheCountAndEachStreamInSixteenHexDigits) {
+    ComPtr<IStream> a = memoryStream();
+    ComPtr<IStream> b = memoryStream();
+    const std::wstring text = ActiveStreams::to_string({a.Get(), b.Get()});
+    EXPECT_TRUE(std::regex_match(
+        text, std::wregex(L"Reader: allActiveStreams: count=2( stream=0x[0-9A-F]{16}\\.){2}")))
+        << std::string(text.begin(), text.end());
+}
+
+TEST(ActiveStreams, UsersOnSeveralThreadsAtOnce) {
+    ActiveStreams registry;
+    std::vector<ComPtr<IStream>> streams;
+    for (int i = 0; i < 8; ++i)
+        streams.push_back(memoryStream());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 2000; ++round) {
+                IStream* s = streams[(t + round) % streams.size()].Get();
+                registry.addToActiveStreams(s);
+                ComPtr<IStream> taken = registry.takeActiveStream(s);
+                registry.removeFromActiveStreams(s);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (const ComPtr<IStream>& s : streams)
+        EXPECT_FALSE(registry.isActiveStream(s.Get()));
+}
+
+} // namespace

@@ -1,0 +1,275 @@
+// The stream proxy against the VDXFR.dll double: the IStream contract over short, over-reported and
+// failing driver reads, seeks, Stat, CopyTo, and the close of the remote stream.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <shlwapi.h>
+
+#include <cstring>
+#include <vector>
+
+#include "client/ComObject.h"
+#include "client/data/ActiveStreams.h"
+#include "client/data/DataTransferBridge.h"
+#include "client/data/StreamProxy.h"
+#include "support/XfrFixture.h"
+
+namespace {
+
+constexpr uint64_t Object = 0x4242;
+constexpr uint64_t FileSize = 600 * 1024;
+
+class StreamProxyTest : public XfrFixture {
+protected:
+    void SetUp() override {
+        XfrFixture::SetUp();
+        xfr().setFiles({{L"big.bin", FileSize, 0, 0}, {L"sub\\zero.bin", 0, 0, 0}, {L"tiny.txt", 5, 0, 0}});
+    }
+
+    // A proxy over file `index`, as the delegate makes it; the descriptor states `descriptorSize`.
+    ComPtr<StreamProxy> proxyOf(uint32_t index, const wchar_t* name, uint64_t descriptorSize) {
+        const uint64_t stream = DataTransferBridge::createStream(Object, index, 0);
+        EXPECT_NE(stream, 0u);
+        const FILEDESCRIPTORW d = fileDescriptor(name, descriptorSize);
+        return makeComObject<StreamProxy>(stream, index, &d, false);
+    }
+
+    size_t closes() { return xfr().callsOf(XfrCallCloseStream).size(); }
+};
+
+TEST_F(StreamProxyTest, ReadFillsTheBufferAcrossShortDriverReads) {
+    auto proxy = proxyOf(0, L"big.bin", FileSize);
+    XfrDoubleFault shortReads = fault(XfrCallRead);
+    shortReads.readCap = 1000;
+    xfr().addFault(shortReads);
+    std::vector<uint8_t> buffer(65536);
+    ULONG got = 0;
+    ASSERT_EQ(proxy->Read(buffer.data(), 65536, &got), S_OK);
+    EXPECT_EQ(got, 65536u);
+    EXPECT_EQ(buffer, generated(0, 0, 65536));
+    EXPECT_EQ(xfr().callsOf(XfrCallRead).size(), 66u);
+    // A null count is allowed.
+    ASSERT_EQ(proxy->Read(buffer.data(), 4096, nullptr), S_OK);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 4096), generated(0, 65536, 4096));
+}
+
+TEST_F(StreamProxyTest, ReadStopsAtTheEndOfTheFileAndThenGivesNothing) {
+    auto proxy = proxyOf(2, L"tiny.txt", 5);
+    uint8_t buffer[64];
+    ULONG got = 99;
+    ASSERT_EQ(proxy->Read(buffer, sizeof buffer, &got), S_OK);
+    EXPECT_EQ(got, 5u);
+    ASSERT_EQ(proxy->Read(buffer, sizeof buffer, &got), S_OK);
+    EXPECT_EQ(got, 0u);
+}
+
+TEST_F(StreamProxyTest, ReadRefusesANullBufferWithoutARequest) {
+    auto proxy = proxyOf(2, L"tiny.txt", 5);
+    ULONG got = 0;
+    EXPECT_EQ(proxy->Read(nullptr, 5, &got), E_INVALIDARG);
+    EXPECT_TRUE(xfr().callsOf(XfrCallRead).empty());
+}
+
+TEST_F(StreamProxyTest, ADriverThatFailsOrOverReportsIsAnErrorNeverAnEndOfFile) {
+    struct Case {
+        const char* what;
+        XfrDoubleFault fault;
+        HRESULT expected;
+    };
+    XfrDoubleFault overReported = fault(XfrCallRead);
+    overReported.overReport = 1;
+    overReported.skip = 2;
+    const std::vector<Case> cases = {
+        {"call status mid-file", statusFault(XfrCallRead, 1, 2), E_FAIL},
+        {"HRESULT mid-file (session gone)",
+         hrFault(XfrCallRead, HRESULT_FROM_WIN32(ERROR_NETNAME_DELETED), 2),
+         HRESULT_FROM_WIN32(ERROR_NETNAME_DELETED)},
+        {"count larger than asked", overReported, E_FAIL},
+    };
+    for (const Case& c : cases) {
+        xfr().reset();
+        xfr().setFiles({{L"big.bin", FileSize, 0, 0}});
+        XfrDoubleFault shortReads = fault(XfrCallRead);
+        shortReads.readCap = 100;
+        shortReads.times = 2;
+        xfr().addFault(shortReads);
+        xfr().addFault(c.fault);
+        auto proxy = proxyOf(0, L"big.bin", FileSize);
+        std::vector<uint8_t> buffer(1000, 0xAB);
+        ULONG got = 12345;
+        EXPECT_EQ(proxy->Read(buffer.data(), 1000, &got), c.expected) << c.what;
+        EXPECT_EQ(got, 200u) << c.what << ": only the bytes of the answers that held";
+    }
+}
+
+TEST_F(StreamProxyTest, SeekPassesTheThreeOriginsAndRefusesOthersWithoutARequest) {
+    auto proxy = proxyOf(0, L"big.bin", FileSize);
+    ULARGE_INTEGER position{};
+    LARGE_INTEGER move{};
+    move.QuadPart = 100;
+    EXPECT_EQ(proxy->Seek(move, STREAM_SEEK_SET, &position), S_OK);
+    EXPECT_EQ(position.QuadPart, 100u);
+    EXPECT_EQ(proxy->Seek(move, STREAM_SEEK_CUR, &position), S_OK);
+    EXPECT_EQ(position.QuadPart, 200u);
+    move.QuadPart = -10;
+    EXPECT_EQ(proxy->Seek(move, STREAM_SEEK_END, nullptr), S_OK);
+    uint8_t buffer[10];
+    ULONG got = 0;
+    ASSERT_EQ(proxy->Read(buffer, 10, &got), S_OK);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 10), generated(0, FileSize - 10, 10));
+    const size_t seeks = xfr().callsOf(XfrCallSeek).size();
+    EXPECT_EQ(seeks, 3u);
+    for (DWORD origin : {3u, 0x103u, 0xFFFFFFFFu}) {
+        position.QuadPart = 777;
+        EXPECT_EQ(proxy->Seek(move, origin, &position), STG_E_INVALIDFUNCTION) << origin;
+    }
+    EXPECT_EQ(xfr().callsOf(XfrCallSeek).size(), seeks);
+}
+
+TEST_F(StreamProxyTest, StatAnswersFromTheDescriptorWhenItHasASize) {
+    const uint64_t stream = DataTransferBridge::createStream(Object, 0, 0);
+    FILEDESCRIPTORW d = fileDescriptor(L"sub\\big.bin", 0);
+    d.nFileSizeHigh = 1;
+    d.nFileSizeLow = 5;
+    auto proxy = makeComObject<StreamProxy>(stream, 0, &d, false);
+    STATSTG st;
+    std::memset(&st, 0xCC, sizeof st);
+    ASSERT_EQ(proxy->Stat(&st, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(st.cbSize.HighPart, 1u);
+    EXPECT_EQ(st.cbSize.LowPart, 5u);
+    EXPECT_EQ(st.type, static_cast<DWORD>(STGTY_STREAM));
+    EXPECT_EQ(st.pwcsName, nullptr);
+    EXPECT_EQ(st.grfMode, 0u);
+    ASSERT_EQ(proxy->Stat(&st, STATFLAG_DEFAULT), S_OK);
+    ASSERT_NE(st.pwcsName, nullptr);
+    EXPECT_STREQ(st.pwcsName, L"big.bin");
+    CoTaskMemFree(st.pwcsName);
+    EXPECT_TRUE(xfr().callsOf(XfrCallStat).empty());
+    EXPECT_EQ(proxy->Stat(nullptr, STATFLAG_NONAME), E_INVALIDARG);
+}
+
+TEST_F(StreamProxyTest, StatAsksTheServerEachTimeWhenTheDescriptorSaysZero) {
+    auto proxy = proxyOf(0, L"big.bin", 0);
+    STATSTG st{};
+    ASSERT_EQ(proxy->Stat(&st, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(st.cbSize.QuadPart, FileSize);
+    EXPECT_EQ(st.type, static_cast<DWORD>(STGTY_STREAM));
+    ASSERT_EQ(proxy->Stat(&st, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(xfr().callsOf(XfrCallStat).size(), 2u);
+    xfr().addFault(hrFault(XfrCallStat, E_ACCESSDENIED));
+    st.pwcsName = reinterpret_cast<LPOLESTR>(1);
+    EXPECT_EQ(proxy->Stat(&st, STATFLAG_DEFAULT), E_ACCESSDENIED);
+    EXPECT_EQ(st.pwcsName, nullptr) << "no name to free after a failure";
+}
+
+TEST_F(StreamProxyTest, CopyToWritesAtTheDestinationsPositionInChunks) {
+    auto proxy = proxyOf(0, L"big.bin", FileSize);
+    ComPtr<IStream> destination = adoptComPtr(SHCreateMemStream(nullptr, 0));
+    const char head[] = "0123456789";
+    ASSERT_EQ(destination->Write(head, 10, nullptr), S_OK);
+    ULARGE_INTEGER cb, read, written;
+    cb.QuadPart = FileSize * 2;
+    ASSERT_EQ(proxy->CopyTo(destination.Get(), cb, &read, &written), S_OK);
+    EXPECT_EQ(read.QuadPart, FileSize);
+    EXPECT_EQ(written.QuadPart, FileSize);
+    std::vector<uint32_t> asked;
+    for (const XfrDoubleCall& c : xfr().callsOf(XfrCallRead))
+        asked.push_back(static_cast<uint32_t>(c.arg[1]));
+    EXPECT_EQ(asked, (std::vector<uint32_t>{0x40000, 0x40000, 88 * 1024, 0, 0}));
+
+    STATSTG st{};
+    ASSERT_EQ(destination->Stat(&st, STATFLAG_NONAME), S_OK);
+    ASSERT_EQ(st.cbSize.QuadPart, 10 + FileSize);
+    LARGE_INTEGER zero{};
+    ASSERT_EQ(destination->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+    std::vector<uint8_t> all(10 + FileSize);
+    ULONG got = 0;
+    ASSERT_EQ(destination->Read(all.data(), static_cast<ULONG>(all.size()), &got), S_OK);
+    EXPECT_EQ(std::memcmp(all.data(), head, 10), 0) << "what stood before the position stays";
+    EXPECT_TRUE(std::vector<uint8_t>(all.begin() + 10, all.end()) == generated(0, 0, FileSize));
+
+    cb.QuadPart = 0;
+    EXPECT_EQ(proxy->CopyTo(destination.Get(), cb, &read, &written), S_OK);
+    EXPECT_EQ(read.QuadPart, 0u);
+    EXPECT_EQ(proxy->CopyTo(nullptr, cb, nullptr, nullptr), E_INVALIDARG);
+}
+
+// A destination that takes at most `limit` bytes per write.
+class ShortWriteStream final : public ComObject<IStream> {
+public:
+    explicit ShortWriteStream(ULONG limit) : limit(limit) {}
+    STDMETHODIMP Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP Write(const void*, ULONG cb, ULONG* written) override {
+        *written = cb < limit ? cb : limit;
+        total += *written;
+        return S_OK;
+    }
+    STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Revert() override { return E_NOTIMPL; }
+    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
+    ULONG limit;
+    uint64_t total = 0;
+};
+
+TEST_F(StreamProxyTest, CopyToReportsAShortWriteAsMediumFull) {
+    auto proxy = proxyOf(0, L"big.bin", FileSize);
+    auto destination = makeComObject<ShortWriteStream>(1000);
+    ULARGE_INTEGER cb, read, written;
+    cb.QuadPart = FileSize;
+    EXPECT_EQ(proxy->CopyTo(destination.Get(), cb, &read, &written), STG_E_MEDIUMFULL);
+    EXPECT_EQ(read.QuadPart, 0x40000u);
+    EXPECT_EQ(written.QuadPart, 1000u);
+}
+
+TEST_F(StreamProxyTest, TheLastReleaseClosesTheRemoteStreamOnce) {
+    auto proxy = proxyOf(0, L"big.bin", FileSize);
+    StreamProxy* raw = proxy.Get();
+    EXPECT_TRUE(proxyActiveStreams().isActiveStream(raw));
+    raw->AddRef();
+    proxy.Reset();
+    EXPECT_EQ(closes(), 0u) << "a reference is still held";
+    EXPECT_EQ(raw->Release(), 0u);
+    EXPECT_EQ(closes(), 1u);
+    EXPECT_FALSE(proxyActiveStreams().isActiveStream(raw));
+    EXPECT_EQ(xfr().openStreamCount(), 0u);
+}
+
+TEST_F(StreamProxyTest, ClosingAtChannelCloseKeepsTheObjectsOfTheirHolders) {
+    auto held = proxyOf(0, L"big.bin", FileSize);
+    auto other = proxyOf(2, L"tiny.txt", 5);
+    StreamProxy::closeRemoteStreams();
+    EXPECT_EQ(closes(), 2u);
+    EXPECT_EQ(xfr().openStreamCount(), 0u);
+    EXPECT_FALSE(proxyActiveStreams().isActiveStream(held.Get()));
+    uint8_t buffer[8];
+    ULONG got = 0;
+    EXPECT_EQ(held->Read(buffer, sizeof buffer, &got), E_FAIL)
+        << "no success with 0 bytes: not an end of file";
+    held.Reset();
+    other.Reset();
+    EXPECT_EQ(closes(), 2u) << "the final releases close nothing twice";
+}
+
+TEST_F(StreamProxyTest, AnswersOnlyItsStreamInterfaces) {
+    auto proxy = proxyOf(2, L"tiny.txt", 5);
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(proxy->QueryInterface(IID_IStorage, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    ComPtr<ISequentialStream> sequential;
+    EXPECT_EQ(proxy.As(&sequential), S_OK);
+    ULONG ignored = 0;
+    EXPECT_EQ(proxy->Write("x", 1, &ignored), E_NOTIMPL);
+    IStream* clone = reinterpret_cast<IStream*>(1);
+    EXPECT_EQ(proxy->Clone(&clone), E_NOTIMPL);
+    EXPECT_EQ(clone, nullptr);
+}
+
+} // namespace
