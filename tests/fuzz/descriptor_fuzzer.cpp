@@ -6,6 +6,7 @@
 
 #include "channel/wire/ByteOrder.h"
 #include "client/data/records/FileGroupDescriptorCheck.h"
+#include "client/data/records/FileGroupLayout.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ void checkAcceptedName(const uint8_t* name) {
     size_t length = 0;
     while (readU16(name + 2 * length) != 0) {
         ++length;
-        check(length < FileDescriptorNameLength);
+        check(length < file_group::kNameChars);
     }
     check(length > 0);
     check(!separator(readU16(name)));
@@ -49,15 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const DescriptorCheck result = checkFileGroupDescriptor(data, size);
     if (result.verdict != DescriptorVerdict::Valid) return 0;
     check(size >= 4 && readU32(data) == result.count);
-    check(4 + FileDescriptorSize * result.count <= size);
+    check(file_group::groupBytes(result.count) <= size);
     for (uint32_t i = 0; i < result.count; ++i) {
-        const uint8_t* entry = data + 4 + FileDescriptorSize * i;
+        const uint8_t* entry = data + file_group::groupBytes(i);
         // The fields a consumer reads: flags, size, the whole name array.
-        volatile uint32_t sink = readU32(entry) ^ readU32(entry + FileDescriptorSizeHighOffset) ^
-                                 readU32(entry + FileDescriptorSizeLowOffset) ^
-                                 readU16(entry + FileDescriptorSize - 2);
+        volatile uint32_t sink = readU32(entry) ^ readU32(entry + file_group::kSizeHigh) ^
+                                 readU32(entry + file_group::kSizeLow) ^
+                                 readU16(entry + file_group::kRecordSize - 2);
         (void)sink;
-        checkAcceptedName(entry + FileDescriptorNameOffset);
+        checkAcceptedName(entry + file_group::kName);
     }
     return 0;
 }

@@ -8,17 +8,18 @@
 
 #include "channel/wire/ByteOrder.h"
 #include "client/data/records/FileGroupDescriptorCheck.h"
+#include "client/data/records/FileGroupLayout.h"
 #include "client/data/records/OpenStreamRequest.h"
 
 namespace {
 
 // A descriptor of `count` entries in `size` bytes (at least the header), the names written as UTF-16.
 std::vector<uint8_t> descriptor(const std::vector<std::u16string>& names, uint64_t extra = 0) {
-    std::vector<uint8_t> bytes(4 + FileDescriptorSize * names.size() + extra, 0);
+    std::vector<uint8_t> bytes(4 + file_group::kRecordSize * names.size() + extra, 0);
     writeU32(bytes.data(), static_cast<uint32_t>(names.size()));
     for (size_t i = 0; i < names.size(); ++i) {
-        uint8_t* name = bytes.data() + 4 + FileDescriptorSize * i + FileDescriptorNameOffset;
-        for (size_t c = 0; c < names[i].size() && c < FileDescriptorNameLength; ++c)
+        uint8_t* name = bytes.data() + 4 + file_group::kRecordSize * i + file_group::kName;
+        for (size_t c = 0; c < names[i].size() && c < file_group::kNameChars; ++c)
             writeU16(name + 2 * c, names[i][c]);
     }
     return bytes;

@@ -1,4 +1,5 @@
 #include "client/data/records/FileGroupDescriptorCheck.h"
+#include "client/data/records/FileGroupLayout.h"
 
 #include "channel/wire/ByteOrder.h"
 
@@ -26,9 +27,9 @@ bool isForbidden(uint16_t c) {
 
 DescriptorVerdict checkName(const uint8_t* name) {
     uint64_t length = 0;
-    while (length < FileDescriptorNameLength && readU16(name + 2 * length) != 0)
+    while (length < file_group::kNameChars && readU16(name + 2 * length) != 0)
         ++length;
-    if (length == FileDescriptorNameLength) return DescriptorVerdict::NameUnterminated;
+    if (length == file_group::kNameChars) return DescriptorVerdict::NameUnterminated;
     if (length == 0) return DescriptorVerdict::NameEmpty;
     if (isSeparator(readU16(name))) return DescriptorVerdict::NameNotRelative;
     uint64_t componentStart = 0;
@@ -58,18 +59,17 @@ DescriptorVerdict checkName(const uint8_t* name) {
 
 DescriptorCheck checkFileGroupDescriptor(const uint8_t* bytes, uint64_t size) {
     DescriptorCheck check;
-    if (bytes == nullptr || size < 4) {
+    if (bytes == nullptr || size < file_group::kHeaderSize) {
         check.verdict = DescriptorVerdict::TooShort;
         return check;
     }
     check.count = readU32(bytes);
-    // 64-bit arithmetic: 592 x 0xFFFFFFFF does not wrap.
-    if (4 + FileDescriptorSize * check.count > size) {
+    if (!file_group::holdsGroup(size, check.count)) {
         check.verdict = DescriptorVerdict::CountTooLarge;
         return check;
     }
     for (uint32_t i = 0; i < check.count; ++i) {
-        const uint8_t* name = bytes + 4 + FileDescriptorSize * i + FileDescriptorNameOffset;
+        const uint8_t* name = bytes + file_group::groupBytes(i) + file_group::kName;
         const DescriptorVerdict verdict = checkName(name);
         if (verdict != DescriptorVerdict::Valid) {
             check.verdict = verdict;

@@ -5,12 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr uint64_t FileDescriptorSize = 592;
-inline constexpr uint64_t FileDescriptorNameOffset = 72; // cFileName, after the fixed fields
-inline constexpr uint64_t FileDescriptorSizeHighOffset = 64;
-inline constexpr uint64_t FileDescriptorSizeLowOffset = 68;
-inline constexpr uint64_t FileDescriptorNameLength = 260; // UTF-16 code units, terminator included
-
 enum class DescriptorVerdict : uint32_t {
     Valid = 0,
     TooShort,         // fewer than 4 bytes
