@@ -13,6 +13,20 @@ target_link_libraries(native_tests PRIVATE vdtow_wire GTest::gtest_main GTest::g
 target_compile_options(native_tests PRIVATE ${VDTOW_WARNINGS})
 add_test(NAME native_tests COMMAND native_tests)
 
+# Header-only concurrent code of the module that builds without Windows, under ThreadSanitizer (which
+# cannot share a program with AddressSanitizer): a data race fails the run.
+file(GLOB NATIVE_TSAN_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native_tsan/*.cpp)
+add_executable(native_tsan_tests ${NATIVE_TSAN_TEST_SOURCES} /usr/src/googletest/googletest/src/gtest-all.cc
+    /usr/src/googletest/googletest/src/gtest_main.cc)
+target_include_directories(native_tsan_tests PRIVATE ${VDTOW_SRC} /usr/src/googletest/googletest/include
+    /usr/src/googletest/googletest)
+target_compile_options(native_tsan_tests PRIVATE ${VDTOW_WARNINGS} -fsanitize=thread -fno-omit-frame-pointer)
+target_link_options(native_tsan_tests PRIVATE -fsanitize=thread)
+find_package(Threads REQUIRED)
+target_link_libraries(native_tsan_tests PRIVATE Threads::Threads)
+add_test(NAME native_tsan_tests COMMAND native_tsan_tests)
+set_tests_properties(native_tsan_tests PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66")
+
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(wire_fuzzer ${CMAKE_SOURCE_DIR}/tests/fuzz/wire_fuzzer.cpp ${VDTOW_WIRE_SOURCES})
     target_include_directories(wire_fuzzer PRIVATE ${VDTOW_SRC})

@@ -5,12 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "channel/DNDEx.h"
@@ -19,6 +21,7 @@
 #include "protocol/DndFlags.h"
 #include "protocol/IDNDProtocol.h"
 #include "protocol/InvokeGuarded.h"
+#include "support/StressThreads.h"
 #include "support/TraceSink.h"
 
 namespace {
@@ -158,6 +161,48 @@ TEST(DndRegistration, ConcurrentRegistrationsOfOneFunctionAddItOnce) {
     }
     DND_DispatchMouseLeaveEvent(fakeWindow(0x1105), 0);
     EXPECT_EQ(1u, callsOf({105}).size());
+}
+
+// Other modules announce and destroy seamless windows and report mouse leaves on threads of their own
+// while callbacks are still being registered: the window set and the callback lists stay whole.
+template <int... Ids> void registerCreatedCallbacks(std::integer_sequence<int, Ids...>) {
+    (DND_AddSeamlessWindowCreatedCallback(nullptr, &windowCallback<900 + Ids>), ...);
+}
+
+TEST(DndWindowEvents, ConcurrentEventsAndRegistrationsKeepTheSetAndListsWhole) {
+    constexpr int kThreads = 4;
+    constexpr int kWindows = 2000;
+    std::atomic<int> added{0};
+    std::atomic<int> leftMode1{0};
+    StressThreads threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.run([t, &added, &leftMode1] {
+            for (int i = 0; i < kWindows; ++i) {
+                const HWND window = fakeWindow(0x100000 + static_cast<uintptr_t>(t) * 0x10000 + i * 0x10);
+                added += DND_DispatchSeamlessWindowCreatedEvent(L"stress", window);
+                leftMode1 += DND_DispatchMouseLeaveEvent(window, 1);
+                DND_DispatchSeamlessWindowDestroyedEvent(window);
+            }
+        });
+    }
+    threads.run([] { registerCreatedCallbacks(std::make_integer_sequence<int, 16>()); });
+    ASSERT_TRUE(threads.finishWithin(std::chrono::seconds(30))) << "a thread is stuck in a corrupted list";
+    EXPECT_EQ(added.load(), kThreads * kWindows) << "each window is new once";
+    EXPECT_EQ(leftMode1.load(), kThreads * kWindows) << "each window was known until destroyed";
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(DND_DispatchMouseLeaveEvent(fakeWindow(0x100000 + static_cast<uintptr_t>(t) * 0x10000), 1),
+                  0);
+    // Every created callback registered meanwhile is called for a window announced afterwards.
+    static uintptr_t afterValue = 0x900000;
+    const HWND after = fakeWindow(afterValue += 0x10);
+    ASSERT_EQ(DND_DispatchSeamlessWindowCreatedEvent(L"after", after), 1);
+    int calledAfter = 0;
+    for (int id = 900; id < 916; ++id) {
+        for (const WindowCall& call : callsOf({id}))
+            calledAfter += call.window == after ? 1 : 0;
+    }
+    EXPECT_EQ(calledAfter, 16);
+    DND_DispatchSeamlessWindowDestroyedEvent(after);
 }
 
 TEST(DndRegistration, OneFunctionServesSeveralKindsOfWindowEvent) {

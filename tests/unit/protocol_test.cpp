@@ -20,6 +20,7 @@
 #include "support/FakeChannel.h"
 #include "support/ImportHooks.h"
 #include "support/ImportPatch.h"
+#include "support/StressThreads.h"
 #include "support/TraceSink.h"
 
 struct DNDProtocolTestAccess {
@@ -492,6 +493,60 @@ TEST_F(ProtocolTest, BlockingRequestOnTheDeliveringThreadReturnsAtOnce) {
     ASSERT_TRUE(protocol->SendFeedback(&channel, 1));
     EXPECT_EQ(seqOf(channel.messages().back()), before + 2);
     EXPECT_EQ(protocol->PendingCount(), 0u);
+}
+
+// Callbacks are registered and the negotiated list is replaced on some threads while commands are
+// delivered and the features read on others: every list stays whole and every callback is called.
+TEST_F(ProtocolTest, ListsStayWholeUnderConcurrentChangeAndUse) {
+    constexpr int kRounds = 1000;
+    std::atomic<int> dragStarts{0};
+    std::atomic<int> connected{0};
+    std::atomic<bool> torn{false};
+    const uint32_t formats[] = {1, 2, 3};
+    const auto dragStart = buildDragStart(77, 1, 0, 0, 0, 1, 3, formats);
+    const auto full = caps({1, 2, 3, 4, 5, 6, 7});
+    const auto part = caps({1, 2, 3});
+    const auto com = buildCapsMessage(DNDCommandId::Com, 102, full.data(), 7);
+    const auto partCom = buildCapsMessage(DNDCommandId::Com, 104, part.data(), 3);
+    receiveCom(part);
+    StressThreads threads;
+    threads.run([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            protocol->AddDragStartCallback([&](uint32_t, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                               uint8_t, const uint32_t*) { ++dragStarts; });
+            protocol->AddConnectedCallback([&] { ++connected; });
+        }
+    });
+    threads.run([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            _DND_DRAGSTART view(dragStart.data(), dragStart.size());
+            protocol->OnCommand(&channel, &view);
+        }
+    });
+    threads.run([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            const auto& message = i % 2 == 0 ? com : partCom;
+            _DND_COM view(message.data(), message.size());
+            protocol->OnCommand(&channel, &view);
+        }
+    });
+    threads.run([&] {
+        for (int i = 0; i < kRounds * 4; ++i) {
+            // One list or the other, each read whole: features 1 to 3 are in both, 7 only in the full one.
+            if (protocol->IsSupported().first && !protocol->IsFunctionSupported(1)) torn = true;
+            if (!protocol->IsFunctionSupported(2) && protocol->IsFunctionSupported(7)) torn = true;
+        }
+    });
+    ASSERT_TRUE(threads.finishWithin(30s)) << "a thread is stuck in a corrupted list";
+    EXPECT_FALSE(torn.load());
+    // One more of each reaches every callback registered.
+    const int before = dragStarts.load();
+    _DND_DRAGSTART view(dragStart.data(), dragStart.size());
+    protocol->OnCommand(&channel, &view);
+    EXPECT_EQ(dragStarts.load() - before, kRounds);
+    const int connectedBefore = connected.load();
+    receiveCom(full);
+    EXPECT_EQ(connected.load() - connectedBefore, kRounds);
 }
 
 TEST_F(ProtocolTest, ReceivedCommandsReachCallbacksWithPointersIntoTheMessage) {
