@@ -25,7 +25,8 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ModuleLifetime,
                          ::testing::Values("UnloadWithoutOpenStartsNoThread",
                                            "UnloadThenFreeLibraryUnmapsTheModule",
                                            "FreeLibraryWithoutUnloadKeepsTheModuleMapped",
-                                           "VlinkIsNotTakenFromTheCurrentFolderOrPath"),
+                                           "VlinkIsNotTakenFromTheCurrentFolderOrPath",
+                                           "VlinkDependencyIsNotTakenFromTheCurrentFolder"),
                          [](const auto& info) { return std::string(info.param); });
 
 // Open and the server's handshake, so that the module has everything running that a session has.
@@ -116,6 +117,22 @@ TEST(DISABLED_Isolated, VlinkIsNotTakenFromTheCurrentFolderOrPath) {
     EXPECT_FALSE(isMapped(L"vlink.dll"));
     EXPECT_TRUE(host::vlinkCalls().empty())
         << "a planted vlink.dll was loaded: " << host::vlinkCalls()[0].name;
+    EXPECT_EQ(h.close(), host::kStatusSuccess);
+}
+
+// The copy beside the module is loaded, but its own dependency lies only in the current folder: it must
+// not be found there, so that library is not loaded at all.
+TEST(DISABLED_Isolated, VlinkDependencyIsNotTakenFromTheCurrentFolder) {
+    ISOLATED_ONLY();
+    const std::wstring bin = host::EngineHost::exeFolder();
+    ASSERT_TRUE(SetCurrentDirectoryW((bin + L"\\vlink_dependency_elsewhere").c_str()));
+
+    host::EngineHost h({L"vlink_with_dependency", {}});
+    ASSERT_EQ(h.load(), 0);
+    ASSERT_EQ(h.open(), host::kStatusSuccess);
+    EXPECT_FALSE(isMapped(L"vlinkdep.dll"));
+    EXPECT_FALSE(isMapped(L"vlink.dll"));
+    EXPECT_TRUE(host::vlinkCalls().empty()) << "loaded: " << host::vlinkCalls()[0].name;
     EXPECT_EQ(h.close(), host::kStatusSuccess);
 }
 
