@@ -7,12 +7,25 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+
+class DataObjectReaderBase;
+class DropTargetProxy;
 
 class DnD {
 public:
     // Handed the module's instance at process attach.
     static void onLoad(HINSTANCE instance);
     static HINSTANCE moduleInstance();
+
+    // Creates the one drop target for the window, once; it registers a non-null window as an OLE drop
+    // target on the calling thread, which OLE then calls.
+    static void createDndTargetProxy(HWND window);
+    // The one drop target; DndException 212 when there is none.
+    static DropTargetProxy* getDropTargetProxy();
+    // A further owner of the reader under the key, empty for key 0 or an unknown key; DndException 212
+    // when there is no drop target. Called on the data-transfer driver's threads.
+    static std::shared_ptr<DataObjectReaderBase> queryDataObjectReader(uint64_t key);
 };
 
 class DndClient {

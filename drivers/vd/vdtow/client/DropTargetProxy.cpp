@@ -1,0 +1,336 @@
+#include "client/DropTargetProxy.h"
+
+#include <algorithm>
+
+#include "client/ClientExceptions.h"
+#include "client/ConfigClient.h"
+#include "client/DataFormats.h"
+#include "client/DndApiBridge.h"
+#include "client/HResultBoundary.h"
+#include "client/WindowUtilities.h"
+#include "client/data/FileUtilities.h"
+#include "diagnostics/Trace.h"
+
+namespace {
+
+// OLE hands a drop target screen points as POINTL, the window functions take POINT.
+POINT toPoint(POINTL point) {
+    return POINT{point.x, point.y};
+}
+
+// The effect the local source is told: never more than copy, whatever the server answered, so a "move"
+// never makes the source delete the files it has just handed over; and never one it did not offer.
+DWORD sourceEffect(DWORD serverEffect, DWORD offered) {
+    return serverEffect & offered & DROPEFFECT_COPY;
+}
+
+template <class... Values> void traceDetail(uint16_t number, const Values&... values) {
+    DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::DropTargetProxy, number, traceMessageValues,
+              values...);
+}
+template <class... Values> void traceInfo(uint16_t number, const Values&... values) {
+    DND_TRACE(KVT_INFO, TraceLevelNormal, TraceFileId::DropTargetProxy, number, traceMessageValues,
+              values...);
+}
+template <class... Values> void traceError(uint16_t number, const Values&... values) {
+    DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::DropTargetProxy, number, traceMessageValues,
+              values...);
+}
+
+} // namespace
+
+DropTargetProxy::DropTargetProxy(HWND sessionWindow) : sessionWindow(sessionWindow) {
+    traceDetail(48);
+    if (sessionWindow != nullptr) registerDropTargetWindow(sessionWindow, false);
+    traceDetail(49);
+}
+
+DropTargetProxy::~DropTargetProxy() {
+    traceDetail(50, "~DropTargetProxy");
+    RevokeDragDrop(sessionWindow);
+    for (HWND window : seamlessWindows)
+        RevokeDragDrop(window);
+    traceDetail(51, "~DropTargetProxy");
+}
+
+STDMETHODIMP DropTargetProxy::QueryInterface(REFIID iid, void** object) {
+    traceDetail(10, "QueryInterface");
+    return ComObject::QueryInterface(iid, object);
+}
+
+STDMETHODIMP_(ULONG) DropTargetProxy::AddRef() {
+    const ULONG count = ComObject::AddRef();
+    traceDetail(11, "DropTargetProxy::AddRef", static_cast<uint32_t>(count - 1));
+    return count;
+}
+
+STDMETHODIMP_(ULONG) DropTargetProxy::Release() {
+    traceDetail(12, "Release");
+    const ULONG count = ComObject::Release();
+    traceDetail(13, "Release", static_cast<uint32_t>(count));
+    return count;
+}
+
+bool DropTargetProxy::Initialize() {
+    traceDetail(14, "Initialize");
+    const bool registered =
+        sessionWindow != nullptr && registerDropTargetWindow(sessionWindow, false) == S_OK;
+    traceDetail(15, "Initialize");
+    return registered;
+}
+
+HRESULT DropTargetProxy::registerDropTargetWindow(HWND window, bool seamless) {
+    traceDetail(16, "registerDropTargetWindow", static_cast<const void*>(window));
+    traceWindowRect(window);
+    const HRESULT hr = RegisterDragDrop(window, this);
+    constexpr const char* name = "DropTargetProxy::registerDropTargetWindow";
+    if (hr == S_OK) {
+        traceInfo(21, name);
+        if (seamless) {
+            const std::lock_guard lock(mutex);
+            seamlessWindows.insert(window);
+            traceInfo(22, name, toString(seamlessWindows));
+        }
+    } else if (hr == DRAGDROP_E_ALREADYREGISTERED) {
+        traceInfo(17, name);
+    } else if (hr == DRAGDROP_E_INVALIDHWND) {
+        traceError(18, name);
+    } else if (hr == E_OUTOFMEMORY) {
+        traceError(19, name);
+    } else {
+        traceError(20, name);
+    }
+    traceDetail(23, "registerDropTargetWindow", static_cast<uint32_t>(hr));
+    return hr;
+}
+
+HRESULT DropTargetProxy::revokeSeamlessDropTargetWindow(HWND window) {
+    constexpr const char* name = "revokeSeamlessDropTargetWindow";
+    {
+        const std::lock_guard lock(mutex);
+        traceDetail(56, name, static_cast<const void*>(window), toString(seamlessWindows));
+    }
+    if (window == nullptr) {
+        traceError(57, name);
+        return E_INVALIDARG;
+    }
+    const HRESULT hr = RevokeDragDrop(window);
+    const std::lock_guard lock(mutex);
+    seamlessWindows.erase(window);
+    traceDetail(58, name, static_cast<const void*>(window), static_cast<uint32_t>(hr),
+                toString(seamlessWindows));
+    return hr;
+}
+
+std::pair<bool, bool> DropTargetProxy::isHwndDropTarget(HWND window) {
+    traceDetail(54, "isHwndDropTarget", static_cast<const void*>(window));
+    std::pair<bool, bool> answer{false, false};
+    {
+        const std::lock_guard lock(mutex);
+        if (seamlessWindows.empty()) {
+            answer.first = window == sessionWindow;
+        } else if (seamlessWindows.count(window) != 0) {
+            answer = {true, true};
+        }
+    }
+    traceDetail(55, "isHwndDropTarget", static_cast<uint32_t>(answer.first),
+                static_cast<uint32_t>(answer.second));
+    return answer;
+}
+
+std::shared_ptr<DataObjectReaderBase> DropTargetProxy::queryDataObjectReader(uint64_t key) {
+    const std::lock_guard lock(mutex);
+    const auto found = readers.find(key);
+    return found != readers.end() ? found->second : nullptr;
+}
+
+std::shared_ptr<DataObjectReaderBase>
+DropTargetProxy::queryDataObjectReaderForDataObject(IDataObject* object) {
+    const std::lock_guard lock(mutex);
+    for (const auto& [key, reader] : readers) {
+        if (reader->getSourceDataObject() == object) return reader;
+    }
+    return nullptr;
+}
+
+void DropTargetProxy::eraseDataObjectReader(uint64_t key) {
+    traceDetail(52, static_cast<uint64_t>(key));
+    std::shared_ptr<DataObjectReaderBase> erased; // freed after the lock, as its owner may be the last
+    size_t left = 0;
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = readers.find(key); found != readers.end()) {
+            erased = std::move(found->second);
+            readers.erase(found);
+        }
+        left = readers.size();
+    }
+    traceDetail(53, static_cast<uint32_t>(left));
+}
+
+bool DropTargetProxy::qualifies(IDataObject* object) {
+    ConfigClient* config = ConfigClient::GetInstance();
+    const std::vector<FORMATETC> formats = formatEtcsFromDataObject(object);
+    if (!config->isDndAllowed() || !config->isDndSupported() || !config->formatsNegotiated()) return false;
+    return std::any_of(formats.begin(), formats.end(), [config](const FORMATETC& format) {
+        const DataFormat id = getDataFormatFromValue(static_cast<int32_t>(format.cfFormat));
+        return id != DataFormatNone && config->isDataFormatSupported(id);
+    });
+}
+
+STDMETHODIMP DropTargetProxy::DragEnter(IDataObject* object, DWORD keyState, POINTL point, DWORD* effect) {
+    uint64_t created = 0;
+    const HRESULT hr = guardHResult<DataTransferExceptionBase>(
+        [&] {
+            traceDetail(24, "DropTargetProxy::DragEnter", static_cast<const void*>(object),
+                        static_cast<uint32_t>(keyState), static_cast<uint32_t>(point.x),
+                        static_cast<uint32_t>(point.y));
+            setShouldTrackMouseForDnd(true, sessionWindow);
+            postMouseMove(sessionWindow, keyState, toPoint(point));
+            if (!enabled) {
+                traceInfo(25, "DropTargetProxy::DragEnter");
+                return S_OK;
+            }
+            if (object == nullptr || effect == nullptr) {
+                traceError(26, "DropTargetProxy::DragEnter", static_cast<const void*>(object),
+                           static_cast<const void*>(effect));
+                if (effect != nullptr) *effect = DROPEFFECT_NONE;
+                return E_INVALIDARG;
+            }
+            traceInfo(27, "DropTargetProxy::DragEnter", static_cast<uint32_t>(*effect));
+            currentEffect = DROPEFFECT_NONE;
+            // The server's feedback reaches OLE through DragOver.
+            *effect = DROPEFFECT_NONE;
+            if (!qualifies(object)) {
+                traceInfo(28, "DragEnter");
+                return S_OK;
+            }
+            auto reader = std::make_shared<DataObjectReaderBase>(object);
+            const auto key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(reader.get()));
+            {
+                const std::lock_guard lock(mutex);
+                readers[key] = reader;
+            }
+            created = key;
+            currentReader = key;
+            DWORD copyEffect = DROPEFFECT_COPY;
+            const HRESULT started =
+                dragStart(key, reader->formatList(), keyState, toPoint(point), &copyEffect);
+            traceDetail(29, static_cast<const void*>(reader.get()), static_cast<uint32_t>(started),
+                        static_cast<uint32_t>(*effect));
+            return started;
+        },
+        [](const char* text) {
+            if (text != nullptr) {
+                traceError(30, "DragEnter", text);
+            } else {
+                traceError(32, "DragEnter");
+            }
+        });
+    if (FAILED(hr)) {
+        // OLE calls neither DragLeave nor Drop after a failed DragEnter: nothing of this drag may stay.
+        if (created != 0) eraseDataObjectReader(created);
+        guardHResult<DataTransferExceptionBase>(
+            [this] {
+                setShouldTrackMouseForDnd(false, nullptr);
+                return S_OK;
+            },
+            [](const char*) {});
+    }
+    return hr;
+}
+
+STDMETHODIMP DropTargetProxy::DragOver(DWORD keyState, POINTL point, DWORD* effect) {
+    return guardHResult<DataTransferExceptionBase>(
+        [&] {
+            if (effect == nullptr) {
+                traceError(33);
+                return E_INVALIDARG;
+            }
+            traceDetail(34, static_cast<uint32_t>(keyState), static_cast<uint32_t>(point.x),
+                        static_cast<uint32_t>(point.y), static_cast<uint32_t>(*effect),
+                        static_cast<uint32_t>(currentEffect.load()));
+            bool seamlessMode = false;
+            {
+                const std::lock_guard lock(mutex);
+                seamlessMode = !seamlessWindows.empty();
+            }
+            const HWND target = seamlessMode ? WindowFromPoint(toPoint(point)) : sessionWindow;
+            postMouseMove(target, keyState, toPoint(point));
+            if (enabled) {
+                *effect = sourceEffect(currentEffect, *effect);
+            } else {
+                traceInfo(36, "DropTargetProxy::DragOver");
+            }
+            traceDetail(37, static_cast<const void*>(target), static_cast<uint32_t>(*effect), 0u);
+            return S_OK;
+        },
+        [](const char*) {});
+}
+
+STDMETHODIMP DropTargetProxy::DragLeave() {
+    return guardHResult<DataTransferExceptionBase>(
+        [&] {
+            traceDetail(38, "DragLeave");
+            setShouldTrackMouseForDnd(false, nullptr);
+            if (enabled) {
+                dragCancel();
+                eraseDataObjectReader(currentReader);
+                currentEffect = DROPEFFECT_NONE;
+            } else {
+                traceInfo(39, "DropTargetProxy::DragLeave");
+            }
+            traceDetail(40, "DragLeave");
+            return S_OK;
+        },
+        [](const char*) {});
+}
+
+STDMETHODIMP DropTargetProxy::Drop(IDataObject* object, DWORD keyState, POINTL point, DWORD* effect) {
+    return guardHResult<DataTransferExceptionBase>([&] { return drop(object, keyState, point, effect); },
+                                                   [](const char*) {});
+}
+
+HRESULT DropTargetProxy::drop(IDataObject* object, DWORD keyState, POINTL point, DWORD* effect) {
+    constexpr const char* name = "DropTargetProxy::Drop";
+    traceDetail(41, name, static_cast<const void*>(object), static_cast<uint32_t>(keyState),
+                static_cast<uint32_t>(point.x), static_cast<uint32_t>(point.y),
+                static_cast<const void*>(effect));
+    if (object == nullptr || effect == nullptr) {
+        traceError(42, name, static_cast<const void*>(object), static_cast<const void*>(effect));
+        return E_INVALIDARG;
+    }
+    traceDetail(43, name, static_cast<uint32_t>(*effect));
+    postMouseMove(sessionWindow, keyState, toPoint(point));
+    setShouldTrackMouseForDnd(false, nullptr);
+    if (!enabled) {
+        traceInfo(44, name);
+        return S_OK;
+    }
+    const DWORD offered = *effect;
+    // Until the server has answered, the drop failed: an exception from here on leaves the source "none".
+    *effect = DROPEFFECT_NONE;
+    POINT client = toPoint(point);
+    ScreenToClient(sessionWindow, &client);
+    traceDetail(45, "Drop", static_cast<uint32_t>(client.x), static_cast<uint32_t>(client.y));
+    const std::shared_ptr<DataObjectReaderBase> reader = queryDataObjectReaderForDataObject(object);
+    if (!reader) {
+        traceError(46, name);
+        return E_FAIL;
+    }
+    const auto key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(reader.get()));
+    struct EraseOnExit {
+        DropTargetProxy* target;
+        uint64_t key;
+        ~EraseOnExit() {
+            target->eraseDataObjectReader(key);
+            target->currentEffect = DROPEFFECT_NONE;
+        }
+    } eraseOnExit{this, key};
+    DWORD dropEffect = DROPEFFECT_COPY;
+    // Blocks until the server's reply; meanwhile the server reads the data through the reader.
+    const HRESULT hr = ::drop(key, keyState, client, &dropEffect);
+    if (SUCCEEDED(hr)) *effect = sourceEffect(dropEffect, offered);
+    traceDetail(47, "Drop");
+    return S_OK;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The reader of a local data object dragged over the session: it advertises the object's formats to the
+// server and answers the server's requests for them, on the data-transfer driver's threads, through a
+// delegate per format.
+#include <windows.h>
+
+#include <objidl.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "client/ComObject.h"
+#include "client/data/DataObjectReaderDelegate.h"
+#include "client/data/DataRequest.h"
+
+class IDataObjectReader {
+public:
+    virtual HRESULT GetData(const DataRequest* request, DataResult* result) = 0;
+    virtual std::vector<uint32_t> formatList() = 0;
+    virtual IDataObject* getSourceDataObject() = 0;
+
+protected:
+    ~IDataObjectReader() = default;
+};
+
+class DataObjectReaderBase : public IDataObjectReader, private DataObjectSource {
+public:
+    // Made on the drop target's thread, in its apartment. Throws DataTransferException.
+    explicit DataObjectReaderBase(IDataObject* object);
+    virtual ~DataObjectReaderBase();
+    DataObjectReaderBase(const DataObjectReaderBase&) = delete;
+    DataObjectReaderBase& operator=(const DataObjectReaderBase&) = delete;
+
+    // Any thread in a COM apartment; requests from several threads are served one at a time.
+    HRESULT GetData(const DataRequest* request, DataResult* result) override;
+    std::vector<uint32_t> formatList() override;
+    // The object given to the constructor, for finding the reader of a dropped object.
+    IDataObject* getSourceDataObject() override;
+
+    bool offersFileList() const { return hdropSource; }
+
+    static std::shared_ptr<IDataObjectReaderDelegate> createReaderDelegate(int32_t key,
+                                                                           DataObjectSource& source);
+
+private:
+    ComPtr<IDataObject> objectForThisThread() override;
+    std::shared_ptr<IDataObjectReaderDelegate> getReaderDelegate(uint32_t dataFormat); // under `mutex`
+    void parseFormats(IDataObject* object);
+    void cleanup();
+
+    // Held through the Global Interface Table, which gives each calling thread an interface valid in its
+    // own apartment (calls through another apartment's proxy fail with RPC_E_WRONG_THREAD). The table
+    // holds the reference; `sourceObject` is kept for identity and for the constructing thread's own use.
+    IDataObject* sourceObject;
+    ComPtr<IGlobalInterfaceTable> interfaceTable;
+    DWORD cookie = 0;
+    DWORD ownerThread;
+
+    std::vector<uint32_t> advertised;
+    bool hdropSource = false;
+    std::mutex mutex; // over `delegates` and the delegates' own state
+    std::map<int32_t, std::shared_ptr<IDataObjectReaderDelegate>> delegates;
+};

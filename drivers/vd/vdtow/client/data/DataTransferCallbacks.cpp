@@ -1,0 +1,198 @@
+#include "client/data/DataTransferCallbacks.h"
+
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+
+#include "channel/wire/ByteOrder.h"
+#include "client/ClientExceptions.h"
+#include "client/ConfigClient.h"
+#include "client/DataFormats.h"
+#include "client/DndClient.h"
+#include "client/data/DataObjectReaderBase.h"
+#include "client/data/ReaderStreams.h"
+#include "client/data/XfrApi.h"
+#include "diagnostics/Trace.h"
+
+namespace DataTransferBridge {
+namespace {
+
+// The open-stream record as the driver passes it: 52 bytes, little-endian.
+constexpr uint8_t OpenStreamRequestSize = 52;
+constexpr size_t OpenStreamObject = 16;
+constexpr size_t OpenStreamKey = 32;
+constexpr size_t OpenStreamIndex = 48;
+
+// Cleared by the first registration: the callbacks are registered once per process.
+std::atomic<bool> registrationPending{true};
+
+template <class... Values> void traceDetail(uint16_t number, const Values&... values) {
+    DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::DataTransferBridge, number, traceMessageValues,
+              values...);
+}
+template <class... Values> void traceError(uint16_t number, const Values&... values) {
+    DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::DataTransferBridge, number, traceMessageValues,
+              values...);
+}
+
+// The HRESULT of a request that failed with the exception in flight: a DataTransferException hands on
+// its own, anything else gives E_FAIL. Traced under `first` (a DataTransferException) and the next two
+// numbers (another standard exception, anything else); 0 for a callback that has no such lines.
+HRESULT failedWith(std::exception_ptr failure, const char* name, uint16_t first) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DataTransferException& e) {
+        if (first != 0) traceError(first, name, e.what());
+        return e.hr;
+    } catch (const std::exception& e) {
+        if (first != 0) traceError(static_cast<uint16_t>(first + 1), name, e.what());
+    } catch (...) {
+        if (first != 0) traceError(static_cast<uint16_t>(first + 2), name);
+    }
+    return E_FAIL;
+}
+
+IStream* asStream(uint64_t handle) {
+    return reinterpret_cast<IStream*>(static_cast<uintptr_t>(handle));
+}
+
+} // namespace
+
+void initialize() {
+    traceDetail(28, "initialize");
+    if (!registrationPending.exchange(false)) return;
+    XFR_AddOpenStreamCallback(XfrClientId, nullptr, &OnCreateStream);
+    XFR_AddCloseStreamCallback(XfrClientId, nullptr, &OnReleaseStream);
+    XFR_AddStatCallback(XfrClientId, nullptr, &OnStreamStat);
+    XFR_AddSeekCallback(XfrClientId, nullptr, &OnStreamSeek);
+    XFR_AddReadCallback(XfrClientId, nullptr, &OnStreamRead);
+    XFR_AddGetDataCallback(XfrClientId, nullptr, &OnDndGetXfrData);
+}
+
+void OnDndGetXfrData(void*, uint32_t requestId, uint64_t key, uint32_t dataFormat, uint32_t reserved,
+                     int32_t lindex, uint32_t tymed) noexcept {
+    constexpr const char* name = "OnDndGetXfrData";
+    traceDetail(10, name, requestId, key, dataFormat, reserved, lindex, tymed);
+    // Declared first so that it is dropped last, after the reply: the descriptor in the reply is the
+    // reader's own.
+    std::shared_ptr<DataObjectReaderBase> reader;
+    bool answered = false;
+    try {
+        ConfigClient* config = ConfigClient::GetInstance();
+        if (!config->formatsNegotiated() || !config->isDataFormatSupported(dataFormat)) {
+            answered = true;
+            XFR_GetDataReply(requestId, key, DV_E_FORMATETC, TYMED_HGLOBAL, 0, 0);
+            return;
+        }
+        reader = DnD::queryDataObjectReader(key);
+        if (!reader) throw DndException("reader not found", 231, E_FAIL);
+        const DataRequest request{dataFormat, 0, lindex, tymed};
+        DataResult result{tymed, 0, 0};
+        const HRESULT hr = reader->GetData(&request, &result);
+        answered = true;
+        if (dataFormat == DataFormatFileContents && tymed == TYMED_ISTREAM) {
+            XFR_OpenStreamReply(requestId, hr, result.data);
+        } else {
+            XFR_GetDataReply(requestId, key, hr, result.tymed, result.data, result.size);
+        }
+    } catch (...) {
+        const HRESULT hr = failedWith(std::current_exception(), name, 12);
+        if (!answered) XFR_GetDataReply(requestId, key, hr, TYMED_HGLOBAL, 0, 0);
+    }
+    traceDetail(11, name);
+}
+
+void OnCreateStream(void*, uint32_t requestId, const void* request, uint8_t length) noexcept {
+    constexpr const char* name = "OnCreateStream";
+    bool answered = false;
+    try {
+        const auto* bytes = static_cast<const uint8_t*>(request);
+        if (bytes == nullptr || length < OpenStreamRequestSize) {
+            traceDetail(15, name, requestId, static_cast<uint32_t>(length), uint64_t{0}, 0u, uint64_t{0});
+            answered = true;
+            XFR_OpenStreamReply(requestId, E_INVALIDARG, 0);
+        } else {
+            const uint64_t object = readU64(bytes + OpenStreamObject);
+            const uint32_t index = readU32(bytes + OpenStreamIndex);
+            traceDetail(15, name, requestId, static_cast<uint32_t>(length), object, index,
+                        readU64(bytes + OpenStreamKey));
+            IStream* stream = nullptr;
+            const HRESULT hr = onCreateStream(object, index, &stream);
+            answered = true;
+            XFR_OpenStreamReply(requestId, hr, reinterpret_cast<uintptr_t>(stream));
+        }
+    } catch (...) {
+        const HRESULT hr = failedWith(std::current_exception(), name, 17);
+        if (!answered) XFR_OpenStreamReply(requestId, hr, 0);
+    }
+    traceDetail(16, name);
+}
+
+void OnReleaseStream(void*, uint32_t requestId, uint64_t stream) noexcept {
+    traceDetail(20, "OnReleaseStream", requestId, stream);
+    try {
+        onReleaseStream(asStream(stream));
+    } catch (...) {
+        failedWith(std::current_exception(), "OnReleaseStream", 0);
+    }
+    XFR_CloseStreamReply(requestId, stream);
+    traceDetail(21, "OnReleaseStream");
+}
+
+void OnStreamRead(void*, uint32_t requestId, uint64_t stream, uint32_t cb) noexcept {
+    traceDetail(24, "OnStreamRead", requestId, stream, cb);
+    // The count comes from the server: the buffer is capped, and a shorter read is legal for it.
+    const uint32_t asked = cb < MaxReadBytes ? cb : MaxReadBytes;
+    void* buffer = std::malloc(asked != 0 ? asked : 1);
+    uint32_t bytesRead = 0;
+    HRESULT hr = E_OUTOFMEMORY;
+    if (buffer != nullptr) {
+        try {
+            hr = onStreamRead(asStream(stream), buffer, asked, &bytesRead);
+        } catch (...) {
+            hr = failedWith(std::current_exception(), "OnStreamRead", 0);
+        }
+        // A stream that claims more than it was asked for is not believed.
+        if (bytesRead > asked) {
+            bytesRead = 0;
+            hr = E_FAIL;
+        }
+    }
+    XFR_ReadReply(requestId, stream, hr, buffer, bytesRead);
+    std::free(buffer);
+    traceDetail(25, "OnStreamRead");
+}
+
+void OnStreamSeek(void*, uint32_t requestId, uint64_t stream, int64_t move, uint8_t origin) noexcept {
+    traceDetail(26, "OnStreamSeek", requestId, stream, move, static_cast<uint32_t>(origin));
+    uint64_t position = 0;
+    HRESULT hr = E_FAIL;
+    try {
+        hr = onStreamSeek(asStream(stream), move, origin, &position);
+    } catch (...) {
+        hr = failedWith(std::current_exception(), "OnStreamSeek", 0);
+    }
+    XFR_SeekReply(requestId, stream, hr, position);
+    traceDetail(27, "OnStreamSeek");
+}
+
+void OnStreamStat(void*, uint32_t requestId, uint64_t stream, uint32_t statFlag) noexcept {
+    traceDetail(22, "OnStreamStat", requestId, stream, statFlag);
+    STATSTG status{};
+    HRESULT hr = E_FAIL;
+    try {
+        hr = onStreamStat(asStream(stream), &status, STATFLAG_NONAME);
+    } catch (...) {
+        hr = failedWith(std::current_exception(), "OnStreamStat", 0);
+    }
+    if (status.pwcsName != nullptr) CoTaskMemFree(status.pwcsName);
+    const uint64_t size = status.cbSize.QuadPart;
+    XFR_StatReply(requestId, stream, hr, &size);
+    traceDetail(23, "OnStreamStat");
+}
+
+} // namespace DataTransferBridge
