@@ -25,7 +25,7 @@ template <class... Values> void traceError(uint16_t number, const Values&... val
 // A reference to a registered stream for the length of one operation, so that a release arriving on
 // another thread meanwhile cannot free it under the operation.
 ComPtr<IStream> registered(IStream* stream) {
-    return stream != nullptr ? readerActiveStreams().acquire(stream) : nullptr;
+    return stream != nullptr ? readerActiveStreams().takeActiveStream(stream) : nullptr;
 }
 
 } // namespace
@@ -51,7 +51,7 @@ HRESULT onCreateStream(uint64_t key, uint32_t index, IStream** stream) {
     traceInfo(12, "onCreateStream", static_cast<uint32_t>(seek), static_cast<uint64_t>(position.QuadPart));
     if (FAILED(seek)) {
         // Not handed out, so nothing would ever release it but the unload.
-        readerActiveStreams().take(opened).Reset();
+        readerActiveStreams().extractActiveStream(opened).Reset();
         opened = nullptr;
     }
     *stream = opened;
@@ -61,7 +61,7 @@ HRESULT onCreateStream(uint64_t key, uint32_t index, IStream** stream) {
 
 HRESULT onReleaseStream(IStream* stream) {
     traceDetail(14, "onReleaseStream", static_cast<const void*>(stream));
-    ComPtr<IStream> owned = stream != nullptr ? readerActiveStreams().take(stream) : nullptr;
+    ComPtr<IStream> owned = stream != nullptr ? readerActiveStreams().extractActiveStream(stream) : nullptr;
     if (!owned) {
         traceError(16, "onReleaseStream", static_cast<const void*>(stream));
         return E_FAIL;

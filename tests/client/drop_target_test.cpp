@@ -1,0 +1,179 @@
+// The drop target's state machine against the server peer: what a local drag over the session reports,
+// what the local source is told, and what stays behind.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <ole2.h>
+
+#include "client/ClientDoubles.h"
+#include "client/ClientSession.h"
+#include "client/ConfigClient.h"
+#include "client/DropTargetProxy.h"
+#include "client/LocalTree.h"
+#include "doubles/local/LocalDataObject.h"
+
+namespace client_tests {
+namespace {
+
+constexpr DWORD AllEffects = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+
+class DropTargetTest : public ClientSessionTest {
+protected:
+    void SetUp() override {
+        ClientSessionTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(session().ensureAllFeatures());
+        ConfigClient::GetInstance()->configureDnd();
+        ConfigClient::GetInstance()->setSupportedFormats({15, 0xD002, 0xD003});
+        ASSERT_TRUE(ConfigClient::GetInstance()->isDndSupported());
+        target = makeComObject<DropTargetProxy>(nullptr);
+        tree.file(L"f.txt", "f");
+        files = local_source::fileListObject({tree.path(L"f.txt")});
+        peer().clearReceived();
+    }
+
+    uint64_t keyOf(IDataObject* object) {
+        const auto reader = target->queryDataObjectReaderForDataObject(object);
+        return reader ? reinterpret_cast<uintptr_t>(reader.get()) : 0;
+    }
+    // The value of the last mouse-tracking setting the engine was given.
+    int lastTracking() {
+        int value = -1;
+        for (const host::EngineRequest& r : engine().requests()) {
+            if (r.isSet && r.infoClass == 115 && r.block.size() >= 4) value = r.block[0];
+        }
+        return value;
+    }
+
+    LocalTree tree;
+    ComPtr<DropTargetProxy> target;
+    ComPtr<IDataObject> files;
+};
+
+TEST_F(DropTargetTest, AQualifyingDragIsStartedAnsweredWithTheServersCopyAndCancelledOnLeave) {
+    DWORD effect = AllEffects;
+    ASSERT_EQ(target->DragEnter(files.Get(), MK_LBUTTON, POINTL{10, 20}, &effect), S_OK);
+    EXPECT_EQ(effect, DROPEFFECT_NONE);
+    const uint64_t key = keyOf(files.Get());
+    ASSERT_NE(key, 0u);
+    const auto start = peer().waitFor(host::kDragStart, 5s);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->object, key);
+    EXPECT_EQ(start->effect, static_cast<uint32_t>(DROPEFFECT_COPY));
+    EXPECT_EQ(start->formats, (std::vector<uint32_t>{0xD002, 0xD003}));
+    EXPECT_EQ(lastTracking(), 1);
+
+    struct Case {
+        DWORD feedback;
+        DWORD offered;
+        DWORD told;
+    };
+    // Never more than copy, so that the source never deletes what it handed over.
+    const Case cases[] = {{DROPEFFECT_COPY, AllEffects, DROPEFFECT_COPY},
+                          {DROPEFFECT_COPY | DROPEFFECT_MOVE, AllEffects, DROPEFFECT_COPY},
+                          {DROPEFFECT_MOVE, AllEffects, DROPEFFECT_NONE},
+                          {DROPEFFECT_COPY, DROPEFFECT_MOVE, DROPEFFECT_NONE},
+                          {DROPEFFECT_NONE, AllEffects, DROPEFFECT_NONE}};
+    for (const Case& c : cases) {
+        target->setCurrentEffect(c.feedback);
+        DWORD over = c.offered;
+        EXPECT_EQ(target->DragOver(MK_LBUTTON, POINTL{11, 21}, &over), S_OK);
+        EXPECT_EQ(over, c.told) << "feedback " << c.feedback << ", offered " << c.offered;
+    }
+
+    EXPECT_EQ(target->DragLeave(), S_OK);
+    EXPECT_TRUE(peer().waitFor(host::kDragCancel, 5s));
+    EXPECT_FALSE(target->queryDataObjectReader(key));
+    EXPECT_EQ(lastTracking(), 0);
+}
+
+TEST_F(DropTargetTest, ADropTellsTheSourceCopyAtMostAndNoneWhenTheServerFailed) {
+    struct Case {
+        uint32_t replyEffect;
+        uint32_t replyResult;
+        DWORD told;
+    };
+    const Case cases[] = {{DROPEFFECT_COPY | DROPEFFECT_MOVE, 0, DROPEFFECT_COPY},
+                          {DROPEFFECT_MOVE, 0, DROPEFFECT_NONE},
+                          {DROPEFFECT_COPY, static_cast<uint32_t>(E_FAIL), DROPEFFECT_NONE}};
+    for (const Case& c : cases) {
+        DWORD effect = AllEffects;
+        ASSERT_EQ(target->DragEnter(files.Get(), MK_LBUTTON, POINTL{10, 20}, &effect), S_OK);
+        const uint64_t key = keyOf(files.Get());
+        peer().answerDropStart(c.replyEffect, c.replyResult);
+        effect = AllEffects;
+        EXPECT_EQ(target->Drop(files.Get(), 0, POINTL{30, 40}, &effect), S_OK);
+        EXPECT_EQ(effect, c.told) << "reply effect " << c.replyEffect << ", result " << c.replyResult;
+        const auto dropped = peer().waitFor(host::kDropStart, 5s);
+        ASSERT_TRUE(dropped);
+        EXPECT_EQ(dropped->object, key);
+        EXPECT_EQ(dropped->effect, static_cast<uint32_t>(DROPEFFECT_COPY));
+        EXPECT_FALSE(target->queryDataObjectReader(key)) << "the reader outlived its drop";
+        EXPECT_EQ(lastTracking(), 0);
+        session().resetScripts();
+    }
+}
+
+TEST_F(DropTargetTest, AFailedEnterLeavesNothingBehind) {
+    engine().failNextWrites(15, 1);
+    DWORD effect = AllEffects;
+    EXPECT_EQ(target->DragEnter(files.Get(), MK_LBUTTON, POINTL{10, 20}, &effect), E_FAIL);
+    EXPECT_EQ(keyOf(files.Get()), 0u);
+    EXPECT_EQ(lastTracking(), 0);
+    engine().failNextWrites(0, 0);
+
+    DWORD nullEffect = AllEffects;
+    EXPECT_EQ(target->DragEnter(nullptr, 0, POINTL{}, &nullEffect), E_INVALIDARG);
+    EXPECT_EQ(nullEffect, DROPEFFECT_NONE);
+    EXPECT_EQ(lastTracking(), 0);
+}
+
+TEST_F(DropTargetTest, ADragOfnoQualifyingFormatSendsNothingButItsCancel) {
+    const ComPtr<IDataObject> text = shellDataObject({CF_UNICODETEXT});
+    DWORD effect = AllEffects;
+    EXPECT_EQ(target->DragEnter(text.Get(), 0, POINTL{}, &effect), S_OK);
+    EXPECT_EQ(effect, DROPEFFECT_NONE);
+    EXPECT_EQ(keyOf(text.Get()), 0u);
+    EXPECT_TRUE(peer().nothingArrives(host::kDragStart, 300ms));
+    EXPECT_EQ(target->DragLeave(), S_OK);
+    EXPECT_TRUE(peer().waitFor(host::kDragCancel, 5s));
+}
+
+TEST_F(DropTargetTest, WhileDisabledNothingReachesTheServerAndTheEffectIsLeftAlone) {
+    target->setEnabled(false);
+    DWORD effect = AllEffects;
+    EXPECT_EQ(target->DragEnter(files.Get(), 0, POINTL{}, &effect), S_OK);
+    EXPECT_EQ(effect, AllEffects);
+    EXPECT_EQ(lastTracking(), 1);
+    EXPECT_EQ(target->Drop(files.Get(), 0, POINTL{}, &effect), S_OK);
+    EXPECT_EQ(effect, AllEffects);
+    EXPECT_TRUE(peer().nothingArrives(host::kDragStart, 300ms));
+}
+
+TEST_F(DropTargetTest, WhichWindowsAreTargets) {
+    const HWND session =
+        CreateWindowExW(0, L"STATIC", L"session", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    const HWND seamless = CreateWindowExW(0, L"STATIC", L"seamless", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                          nullptr, nullptr);
+    {
+        const ComPtr<DropTargetProxy> proxy = makeComObject<DropTargetProxy>(session);
+        using Answer = std::pair<bool, bool>;
+        EXPECT_EQ(proxy->isHwndDropTarget(session), Answer(true, false));
+        EXPECT_EQ(proxy->isHwndDropTarget(seamless), Answer(false, false));
+        EXPECT_EQ(proxy->registerDropTargetWindow(seamless, true), S_OK);
+        EXPECT_EQ(proxy->registerDropTargetWindow(seamless, true), DRAGDROP_E_ALREADYREGISTERED);
+        EXPECT_EQ(proxy->isHwndDropTarget(session), Answer(false, false));
+        EXPECT_EQ(proxy->isHwndDropTarget(seamless), Answer(true, true));
+        EXPECT_EQ(proxy->revokeSeamlessDropTargetWindow(seamless), S_OK);
+        EXPECT_EQ(proxy->isHwndDropTarget(session), Answer(true, false));
+        EXPECT_NE(proxy->revokeSeamlessDropTargetWindow(seamless), S_OK);
+        EXPECT_EQ(proxy->revokeSeamlessDropTargetWindow(nullptr), E_INVALIDARG);
+        RevokeDragDrop(session);
+    }
+    DestroyWindow(seamless);
+    DestroyWindow(session);
+}
+
+} // namespace
+} // namespace client_tests

@@ -1,0 +1,305 @@
+// The reader delegates and the local data-object reader over local sources of each kind: a file group
+// with streams and storages, a file list, both at once.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/ClientExceptions.h"
+#include "client/ConfigClient.h"
+#include "client/LocalTree.h"
+#include "client/data/ActiveStreams.h"
+#include "client/data/DataObjectReaderBase.h"
+#include "client/data/DataObjectReaderDelegateForHdrop.h"
+#include "doubles/local/LocalDataObject.h"
+
+namespace client_tests {
+namespace {
+
+using local_source::GroupItem;
+
+constexpr uint32_t Fgd = 0xD002;
+constexpr uint32_t Contents = 0xD003;
+
+class Direct final : public DataObjectSource {
+public:
+    explicit Direct(ComPtr<IDataObject> object) : object(std::move(object)) {}
+    ComPtr<IDataObject> objectForThisThread() override { return object; }
+    ComPtr<IDataObject> object;
+};
+
+std::string readAll(IStream* stream) {
+    std::string bytes;
+    char chunk[8192];
+    ULONG read = 0;
+    while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &read)) && read > 0)
+        bytes.append(chunk, read);
+    return bytes;
+}
+
+IStream* streamOf(const DataResult& result) {
+    return reinterpret_cast<IStream*>(static_cast<uintptr_t>(result.data));
+}
+
+// The registry's reference of a handed-out stream, taken back.
+void releaseHanded(const DataResult& result) {
+    readerActiveStreams().extractActiveStream(streamOf(result)).Reset();
+}
+
+template <class Body> std::pair<int32_t, HRESULT> failureOf(Body body) {
+    try {
+        body();
+    } catch (const DataTransferExceptionBase& e) {
+        return {e.errorCode, e.hr};
+    }
+    return {0, S_OK};
+}
+
+class ReaderDelegatesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ConfigClient::GetInstance()->setSupportedFormats({15, Fgd, Contents}); }
+};
+
+TEST_F(ReaderDelegatesTest, AFileGroupIsCopiedAndItsItemsComeAsStreamsFromStreamsAndStorages) {
+    const std::vector<GroupItem> items = {{L"a.txt", "alpha", false, false},
+                                          {L"folder", "", true, false},
+                                          {L"folder\\b.bin", std::string(100000, 'b'), false, true}};
+    Direct source(local_source::fileGroupObject(items));
+    DataObjectReaderDelegateForFgd delegate(source);
+    DataResult descriptor{1, 0, 0};
+    const DataRequest describe{Fgd, 0, -1, 1};
+    ASSERT_EQ(delegate.GetData(&describe, &descriptor), S_OK);
+    EXPECT_EQ(descriptor.tymed, static_cast<uint32_t>(TYMED_HGLOBAL));
+    EXPECT_EQ(descriptor.size, 3u * 592 + 4);
+    const std::vector<uint8_t> expected = local_source::descriptorFor(items);
+    ASSERT_NE(descriptor.data, 0u);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(descriptor.data), expected.data(), expected.size()),
+              0);
+    EXPECT_EQ(delegate.itemCount(), 3u);
+
+    DataResult stream{12, 0, 0};
+    const DataRequest first{Contents, 1, 0, 12};
+    ASSERT_EQ(delegate.GetData(&first, &stream), S_OK);
+    EXPECT_EQ(stream.tymed, static_cast<uint32_t>(TYMED_ISTREAM));
+    EXPECT_EQ(stream.size, 8u);
+    EXPECT_TRUE(readerActiveStreams().isActiveStream(streamOf(stream)));
+    // The source handed its stream out at its end: it comes back rewound.
+    EXPECT_EQ(readAll(streamOf(stream)), "alpha");
+    releaseHanded(stream);
+
+    const DataRequest third{Contents, 1, 2, 12};
+    ASSERT_EQ(delegate.GetData(&third, &stream), S_OK);
+    IStream* copy = streamOf(stream);
+    STATSTG status{};
+    ASSERT_EQ(copy->Stat(&status, STATFLAG_NONAME), S_OK);
+    // Exactly the compound file's bytes: whole sectors, nothing of the block's slack after them.
+    EXPECT_EQ(status.cbSize.QuadPart % 512, 0u);
+    HGLOBAL memory = nullptr;
+    ASSERT_EQ(GetHGlobalFromStream(copy, &memory), S_OK);
+    EXPECT_GE(GlobalSize(memory), status.cbSize.QuadPart);
+    ComPtr<ILockBytes> bytes;
+    ASSERT_EQ(CreateILockBytesOnHGlobal(memory, FALSE, bytes.GetAddressOf()), S_OK);
+    ASSERT_EQ(bytes->SetSize(status.cbSize), S_OK);
+    ComPtr<IStorage> storage;
+    ASSERT_EQ(StgOpenStorageOnILockBytes(bytes.Get(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                         storage.GetAddressOf()),
+              S_OK);
+    EXPECT_EQ(local_source::readStorageContents(storage.Get()), items[2].bytes);
+    storage.Reset();
+    bytes.Reset();
+    releaseHanded(stream);
+}
+
+TEST_F(ReaderDelegatesTest, IndexesOutsideTheDescriptorAndOtherFormatsAreRefused) {
+    Direct source(local_source::fileGroupObject({{L"only.txt", "x", false, false}}));
+    DataObjectReaderDelegateForFgd delegate(source);
+    DataResult result{};
+    // Before any descriptor request the delegate knows no item.
+    const DataRequest early{Contents, 1, 0, 12};
+    EXPECT_EQ(failureOf([&] { delegate.GetData(&early, &result); }), std::make_pair(362, E_INVALIDARG));
+    const DataRequest descriptor{Fgd, 0, -1, 1};
+    ASSERT_EQ(delegate.GetData(&descriptor, &result), S_OK);
+    for (int32_t index : {1, -1}) {
+        const DataRequest request{Contents, 1, index, 12};
+        try {
+            delegate.GetData(&request, &result);
+            ADD_FAILURE() << "index " << index << " was served";
+        } catch (const DataTransferException& e) {
+            EXPECT_EQ(e.errorCode, 362);
+            EXPECT_EQ(e.hr, E_INVALIDARG);
+            EXPECT_NE(std::string(e.what()).find("index=" + std::to_string(index) + " "), std::string::npos);
+        }
+    }
+    const DataRequest list{15, 0, -1, 1};
+    EXPECT_EQ(delegate.GetData(&list, &result), E_FAIL);
+    EXPECT_EQ(delegate.GetData(nullptr, &result), E_INVALIDARG);
+}
+
+TEST_F(ReaderDelegatesTest, ADescriptorBlockIsReadOnlyAsFarAsItHoldsItsRecords) {
+    // No items: a 596-byte buffer and nothing to open.
+    Direct none(local_source::fileGroupObject({}));
+    DataObjectReaderDelegateForFgd empty(none);
+    DataResult result{};
+    const DataRequest descriptor{Fgd, 0, -1, 1};
+    ASSERT_EQ(empty.GetData(&descriptor, &result), S_OK);
+    EXPECT_EQ(result.size, 596u);
+    EXPECT_EQ(empty.itemCount(), 0u);
+
+    // A block that announces more records than it holds fails, and names no items.
+    local_source::GroupOptions options;
+    options.truncateDescriptor = true;
+    Direct cut(
+        local_source::fileGroupObject({{L"a", "a", false, false}, {L"b", "b", false, false}}, options));
+    DataObjectReaderDelegateForFgd delegate(cut);
+    DataResult refused{};
+    EXPECT_EQ(failureOf([&] { delegate.GetData(&descriptor, &refused); }).first, 318);
+    EXPECT_EQ(refused.data, 0u);
+    EXPECT_EQ(delegate.itemCount(), 0u);
+}
+
+TEST_F(ReaderDelegatesTest, AFileListIsDescribedOnceAndItsFilesOpenByIndex) {
+    LocalTree tree;
+    tree.folder(L"d");
+    tree.file(L"d\\one.txt", "one");
+    tree.file(L"two.txt", "two!");
+    Direct source(local_source::fileListObject({tree.path(L"d"), tree.path(L"two.txt")}));
+    DataObjectReaderDelegateForHdrop delegate(source);
+    DataResult first{1, 0, 0};
+    const DataRequest descriptor{Fgd, 0, -1, 1};
+    ASSERT_EQ(delegate.GetData(&descriptor, &first), S_OK);
+    ASSERT_EQ(delegate.itemCount(), 3u);
+    tree.file(L"d\\late.txt", "late");
+    DataResult second{1, 0, 0};
+    ASSERT_EQ(delegate.GetData(&descriptor, &second), S_OK);
+    // The same list: the file added meanwhile does not move the items already handed out.
+    EXPECT_EQ(second.data, first.data);
+    EXPECT_EQ(second.size, first.size);
+    EXPECT_EQ(delegate.itemCount(), 3u);
+
+    const auto* group = reinterpret_cast<const FILEGROUPDESCRIPTORW*>(first.data);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const std::wstring name = group->fgd[i].cFileName;
+        const DataRequest request{Contents, 1, static_cast<int32_t>(i), 12};
+        DataResult stream{12, 0, 0};
+        if (name == L"d") {
+            EXPECT_EQ(failureOf([&] { delegate.GetData(&request, &stream); }).first, 343)
+                << "a folder has no contents";
+            continue;
+        }
+        ASSERT_EQ(delegate.GetData(&request, &stream), S_OK);
+        EXPECT_EQ(readAll(streamOf(stream)), readFile(tree.path(name)));
+        releaseHanded(stream);
+    }
+}
+
+TEST_F(ReaderDelegatesTest, AReaderAdvertisesWhatItCanServe) {
+    LocalTree tree;
+    tree.file(L"f.txt", "f");
+    struct Case {
+        const char* name;
+        ComPtr<IDataObject> object;
+        std::vector<uint32_t> advertised;
+        bool fileList;
+    };
+    local_source::GroupOptions both;
+    both.alsoFileList = true;
+    both.fileListPaths = {tree.path(L"f.txt")};
+    const Case cases[] = {
+        {"a file list", local_source::fileListObject({tree.path(L"f.txt")}), {Fgd, Contents}, true},
+        {"a file group", local_source::fileGroupObject({{L"g", "g", false, false}}), {Fgd, Contents}, false},
+        {"both", local_source::fileGroupObject({{L"g", "g", false, false}}, both), {Fgd, Contents}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataObjectReaderBase reader(c.object.Get());
+        EXPECT_EQ(reader.formatList(), c.advertised);
+        EXPECT_EQ(reader.offersFileList(), c.fileList);
+        EXPECT_EQ(reader.getSourceDataObject(), c.object.Get());
+        DataResult result{};
+        const DataRequest list{15, 0, -1, 1};
+        EXPECT_EQ(reader.GetData(&list, &result), DV_E_FORMATETC);
+    }
+}
+
+TEST_F(ReaderDelegatesTest, AnObjectWithBothIsDescribedFromItsFiles) {
+    LocalTree tree;
+    tree.file(L"on disk.txt", "disk");
+    local_source::GroupOptions both;
+    both.alsoFileList = true;
+    both.fileListPaths = {tree.path(L"on disk.txt")};
+    const ComPtr<IDataObject> object =
+        local_source::fileGroupObject({{L"in memory", "mem", false, false}}, both);
+    DataObjectReaderBase reader(object.Get());
+    DataResult result{1, 0, 0};
+    const DataRequest descriptor{Fgd, 0, -1, 1};
+    ASSERT_EQ(reader.GetData(&descriptor, &result), S_OK);
+    EXPECT_STREQ(reinterpret_cast<const FILEGROUPDESCRIPTORW*>(result.data)->fgd[0].cFileName,
+                 L"on disk.txt");
+}
+
+// The reader is made on an OLE thread that keeps pumping, as the drop target's thread does while it
+// waits for the server; the server's requests come from threads of the multithreaded apartment.
+TEST_F(ReaderDelegatesTest, ThreadsOfTheMultithreadedApartmentReadAnObjectOfAnOleThreadAtOnce) {
+    const std::vector<GroupItem> items = {{L"a", "first file", false, false}, {L"b", "second", false, false}};
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::shared_ptr<DataObjectReaderBase> reader;
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread owner([&] {
+        OleInitialize(nullptr);
+        {
+            ComPtr<IDataObject> object = local_source::fileGroupObject(items);
+            reader = std::make_shared<DataObjectReaderBase>(object.Get());
+        }
+        SetEvent(ready);
+        // Woken by `done`; serves the calls into its object meanwhile.
+        DWORD index = 0;
+        CoWaitForMultipleHandles(COWAIT_DISPATCH_CALLS, 30000, 1, &done, &index);
+        reader.reset();
+        OleUninitialize();
+    });
+    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+    std::vector<std::string> read(items.size());
+    std::vector<HRESULT> results(items.size(), E_PENDING);
+    std::vector<std::thread> servers;
+    for (size_t i = 0; i < items.size(); ++i) {
+        servers.emplace_back([&, i] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            DataResult descriptor{1, 0, 0};
+            const DataRequest describe{Fgd, 0, -1, 1};
+            HRESULT hr = reader->GetData(&describe, &descriptor);
+            DataResult stream{12, 0, 0};
+            const DataRequest open{Contents, 1, static_cast<int32_t>(i), 12};
+            try {
+                if (SUCCEEDED(hr)) hr = reader->GetData(&open, &stream);
+            } catch (const DataTransferExceptionBase& e) {
+                hr = e.hr;
+            }
+            if (SUCCEEDED(hr)) {
+                read[i] = readAll(streamOf(stream));
+                releaseHanded(stream);
+            }
+            results[i] = hr;
+            CoUninitialize();
+        });
+    }
+    for (std::thread& t : servers)
+        t.join();
+    SetEvent(done);
+    owner.join();
+    CloseHandle(done);
+    CloseHandle(ready);
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(results[i], S_OK) << i;
+        EXPECT_EQ(read[i], items[i].bytes) << i;
+    }
+}
+
+} // namespace
+} // namespace client_tests
