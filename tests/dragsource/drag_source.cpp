@@ -1,0 +1,146 @@
+// A local application that drags files: it offers a file group of its own (streams and storages, as mail
+// and archive programs do) or a file list of paths, presses the left button on its window, runs
+// DoDragDrop, moves the cursor onto the target point, releases once the target answered "copy" (or
+// after 10 s), and prints what DoDragDrop returned.
+//
+//   drag_source.exe group <x0> <y0> <x1> <y1>
+//   drag_source.exe list <x0> <y0> <x1> <y1> <path>...
+#include <windows.h>
+
+#include <ole2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doubles/local/LocalDataObject.h"
+#include "doubles/local/SuiteFileGroup.h"
+
+namespace {
+
+std::atomic<DWORD> lastFeedback{DROPEFFECT_NONE};
+HANDLE copyAnswered = nullptr; // set by GiveFeedback when the target offers copy
+
+class DropSource final : public IDropSource {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IUnknown || iid == IID_IDropSource) {
+            *object = this;
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP QueryContinueDrag(BOOL escape, DWORD keyState) override {
+        if (escape) return DRAGDROP_S_CANCEL;
+        return (keyState & MK_LBUTTON) ? S_OK : DRAGDROP_S_DROP;
+    }
+    STDMETHODIMP GiveFeedback(DWORD effect) override {
+        lastFeedback = effect;
+        if (effect & DROPEFFECT_COPY) SetEvent(copyAnswered);
+        return DRAGDROP_S_USEDEFAULTCURSORS;
+    }
+};
+
+local_source::ComPtr<IDataObject> dragged;
+DropSource source;
+HRESULT dragResult = E_PENDING;
+DWORD dragEffect = 0xFFFFFFFF;
+
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_LBUTTONDOWN) {
+        DWORD effect = DROPEFFECT_NONE;
+        dragResult = DoDragDrop(dragged.Get(), &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
+        dragEffect = effect;
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void send(const INPUT& input) {
+    INPUT copy = input;
+    SendInput(1, &copy, sizeof copy);
+}
+
+void moveTo(POINT point) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = static_cast<LONG>((point.x * 65536 + GetSystemMetrics(SM_CXSCREEN) / 2) / GetSystemMetrics(SM_CXSCREEN));
+    input.mi.dy = static_cast<LONG>((point.y * 65536 + GetSystemMetrics(SM_CYSCREEN) / 2) / GetSystemMetrics(SM_CYSCREEN));
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    send(input);
+}
+
+void button(bool down) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    send(input);
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: drag_source group|list x0 y0 x1 y1 [path...]\n");
+        return 2;
+    }
+    const std::wstring kind = argv[1];
+    const POINT start{_wtoi(argv[2]), _wtoi(argv[3])};
+    const POINT end{_wtoi(argv[4]), _wtoi(argv[5])};
+    if (FAILED(OleInitialize(nullptr))) return 3;
+    if (kind == L"group") {
+        dragged = local_source::fileGroupObject(local_source::suiteFileGroup());
+    } else {
+        std::vector<std::wstring> paths(argv + 6, argv + argc);
+        dragged = local_source::fileListObject(paths);
+    }
+    copyAnswered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = windowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"SuiteDragSource";
+    windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    RegisterClassW(&windowClass);
+    const HWND window = CreateWindowExW(WS_EX_TOPMOST, L"SuiteDragSource", L"drag source", WS_POPUP | WS_VISIBLE,
+                                        start.x - 40, start.y - 40, 80, 80, nullptr, nullptr, windowClass.hInstance,
+                                        nullptr);
+    UpdateWindow(window);
+
+    std::thread input([&] {
+        moveTo(start);
+        Sleep(200); // the window must be under the cursor before the press; nothing to wait on across processes
+        button(true);
+        // Five steps onto the target, then hold until the target has answered copy.
+        for (int step = 1; step <= 5; ++step) {
+            moveTo(POINT{start.x + (end.x - start.x) * step / 5, start.y + (end.y - start.y) * step / 5});
+            Sleep(60);
+        }
+        const DWORD waited = WaitForSingleObject(copyAnswered, 10000);
+        moveTo(end);
+        Sleep(100);
+        button(false);
+        if (waited != WAIT_OBJECT_0) std::fprintf(stderr, "the target never answered copy\n");
+    });
+
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    input.join();
+    std::printf("result=0x%08lx effect=%lu feedback=%lu\n", static_cast<unsigned long>(dragResult),
+                static_cast<unsigned long>(dragEffect), static_cast<unsigned long>(lastFeedback.load()));
+    std::fflush(stdout);
+    DestroyWindow(window);
+    dragged.Reset();
+    OleUninitialize();
+    return dragResult == DRAGDROP_S_DROP ? 0 : 1;
+}
