@@ -43,6 +43,17 @@ ComPtr<IStream> ActiveStreams::takeActiveStream(IStream* stream) const {
     return taken;
 }
 
+ComPtr<IStream> ActiveStreams::extractActiveStream(IStream* stream) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ComPtr<IStream> extracted;
+    if (stream == nullptr || streams.count(stream) == 0) return extracted;
+    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 12, "removeFromActiveStreams", to_string(streams));
+    streams.erase(stream);
+    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 13, "removeFromActiveStreams", to_string(streams));
+    extracted.Attach(stream);
+    return extracted;
+}
+
 void ActiveStreams::releaseAllActiveStreams() {
     STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 14, "releaseAllActiveStreams");
     std::unordered_set<IStream*> released;

@@ -30,6 +30,11 @@ public:
     // registered. Only for a registry that holds a reference of each stream it keeps.
     ComPtr<IStream> takeActiveStream(IStream* stream) const;
 
+    // For a registry that holds a reference of each stream it keeps: removes the stream and hands its
+    // reference to the caller, under the lock, so that of two releases of one handle only one takes it.
+    // Null when the stream is not registered.
+    ComPtr<IStream> extractActiveStream(IStream* stream);
+
     // For a registry that holds a reference of each stream it keeps: empties the set and lets go of
     // those references, after the lock is dropped.
     void releaseAllActiveStreams();

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <exception>
 
-#include "channel/wire/ByteOrder.h"
 #include "client/ClientExceptions.h"
 #include "client/ConfigClient.h"
 #include "client/DataFormats.h"
@@ -16,16 +15,11 @@
 #include "client/data/DataObjectReaderBase.h"
 #include "client/data/ReaderStreams.h"
 #include "client/data/XfrApi.h"
+#include "client/data/records/OpenStreamRequest.h"
 #include "diagnostics/Trace.h"
 
 namespace DataTransferBridge {
 namespace {
-
-// The open-stream record as the driver passes it: 52 bytes, little-endian.
-constexpr uint8_t OpenStreamRequestSize = 52;
-constexpr size_t OpenStreamObject = 16;
-constexpr size_t OpenStreamKey = 32;
-constexpr size_t OpenStreamIndex = 48;
 
 // Cleared by the first registration: the callbacks are registered once per process.
 std::atomic<bool> registrationPending{true};
@@ -116,12 +110,11 @@ void OnCreateStream(void*, uint32_t requestId, const void* request, uint8_t leng
             answered = true;
             XFR_OpenStreamReply(requestId, E_INVALIDARG, 0);
         } else {
-            const uint64_t object = readU64(bytes + OpenStreamObject);
-            const uint32_t index = readU32(bytes + OpenStreamIndex);
-            traceDetail(15, name, requestId, static_cast<uint32_t>(length), object, index,
-                        readU64(bytes + OpenStreamKey));
+            const OpenStreamRequest record = decodeOpenStreamRequest(bytes);
+            traceDetail(15, name, requestId, static_cast<uint32_t>(length), record.object, record.index,
+                        record.key);
             IStream* stream = nullptr;
-            const HRESULT hr = onCreateStream(object, index, &stream);
+            const HRESULT hr = onCreateStream(record.object, record.index, &stream);
             answered = true;
             XFR_OpenStreamReply(requestId, hr, reinterpret_cast<uintptr_t>(stream));
         }
