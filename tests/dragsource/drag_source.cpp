@@ -23,6 +23,7 @@ namespace {
 
 std::atomic<DWORD> lastFeedback{DROPEFFECT_NONE};
 HANDLE copyAnswered = nullptr; // set by GiveFeedback when the target offers copy
+HANDLE dragging = nullptr;     // set by the window when its press starts DoDragDrop
 
 class DropSource final : public IDropSource {
 public:
@@ -55,6 +56,7 @@ DWORD dragEffect = 0xFFFFFFFF;
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_LBUTTONDOWN) {
         DWORD effect = DROPEFFECT_NONE;
+        SetEvent(dragging);
         dragResult = DoDragDrop(dragged.Get(), &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
         dragEffect = effect;
         PostQuitMessage(0);
@@ -71,8 +73,10 @@ void send(const INPUT& input) {
 void moveTo(POINT point) {
     INPUT input{};
     input.type = INPUT_MOUSE;
-    input.mi.dx = static_cast<LONG>((point.x * 65536 + GetSystemMetrics(SM_CXSCREEN) / 2) / GetSystemMetrics(SM_CXSCREEN));
-    input.mi.dy = static_cast<LONG>((point.y * 65536 + GetSystemMetrics(SM_CYSCREEN) / 2) / GetSystemMetrics(SM_CYSCREEN));
+    input.mi.dx = static_cast<LONG>((point.x * 65536 + GetSystemMetrics(SM_CXSCREEN) / 2) /
+                                    GetSystemMetrics(SM_CXSCREEN));
+    input.mi.dy = static_cast<LONG>((point.y * 65536 + GetSystemMetrics(SM_CYSCREEN) / 2) /
+                                    GetSystemMetrics(SM_CYSCREEN));
     input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     send(input);
 }
@@ -102,6 +106,7 @@ int wmain(int argc, wchar_t** argv) {
         dragged = local_source::fileListObject(paths);
     }
     copyAnswered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    dragging = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = windowProc;
@@ -109,23 +114,25 @@ int wmain(int argc, wchar_t** argv) {
     windowClass.lpszClassName = L"SuiteDragSource";
     windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     RegisterClassW(&windowClass);
-    const HWND window = CreateWindowExW(WS_EX_TOPMOST, L"SuiteDragSource", L"drag source", WS_POPUP | WS_VISIBLE,
-                                        start.x - 40, start.y - 40, 80, 80, nullptr, nullptr, windowClass.hInstance,
-                                        nullptr);
+    const HWND window =
+        CreateWindowExW(WS_EX_TOPMOST, L"SuiteDragSource", L"drag source", WS_POPUP | WS_VISIBLE,
+                        start.x - 40, start.y - 40, 80, 80, nullptr, nullptr, windowClass.hInstance, nullptr);
     UpdateWindow(window);
 
     std::thread input([&] {
         moveTo(start);
-        Sleep(200); // the window must be under the cursor before the press; nothing to wait on across processes
+        // The press must land on the window: wait (bounded) until it is the window under the cursor.
+        for (int i = 0; i < 200 && WindowFromPoint(start) != window; ++i)
+            Sleep(10);
         button(true);
+        if (WaitForSingleObject(dragging, 10000) != WAIT_OBJECT_0) std::fprintf(stderr, "no drag started\n");
         // Five steps onto the target, then hold until the target has answered copy.
         for (int step = 1; step <= 5; ++step) {
             moveTo(POINT{start.x + (end.x - start.x) * step / 5, start.y + (end.y - start.y) * step / 5});
-            Sleep(60);
+            Sleep(60); // paces the moves for the drag loop, which looks at the cursor every 50 ms
         }
         const DWORD waited = WaitForSingleObject(copyAnswered, 10000);
         moveTo(end);
-        Sleep(100);
         button(false);
         if (waited != WAIT_OBJECT_0) std::fprintf(stderr, "the target never answered copy\n");
     });

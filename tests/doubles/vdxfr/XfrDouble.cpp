@@ -1,6 +1,7 @@
 // The VDXFR.dll test double: the driver's 19 functions with their exact signatures, serving a scripted
 // remote file set, plus the control functions of XfrDoubleControl.h.
 #include "doubles/vdxfr/XfrDoubleControl.h"
+#include "doubles/vdxfr/XfrDoubleServer.h"
 
 #include <shlobj.h>
 
@@ -428,26 +429,32 @@ uint32_t XFR_AddGetDataCallback(uint8_t clientId, void* context, XfrGetDataCallb
 }
 
 uint32_t XFR_OpenStreamReply(uint32_t requestId, HRESULT hr, uint64_t stream) {
+    xfrServerReplied(1, requestId, hr, stream, 0, 0, 0, nullptr, 0);
     return reply(1, requestId, stream, hr, nullptr, 0);
 }
 uint32_t XFR_CloseStreamReply(uint32_t requestId, uint64_t stream) {
+    xfrServerReplied(2, requestId, S_OK, stream, 0, 0, 0, nullptr, 0);
     return reply(2, requestId, stream, S_OK, nullptr, 0);
 }
 uint32_t XFR_StatReply(uint32_t requestId, uint64_t stream, HRESULT hr, const uint64_t* size) {
+    xfrServerReplied(3, requestId, hr, stream, 0, 0, size != nullptr ? *size : 0, nullptr, 0);
     return reply(3, requestId, stream, hr, size, size != nullptr ? sizeof(*size) : 0);
 }
 uint32_t XFR_SeekReply(uint32_t requestId, uint64_t stream, HRESULT hr, uint64_t newPosition) {
+    xfrServerReplied(4, requestId, hr, stream, 0, 0, newPosition, nullptr, 0);
     return reply(4, requestId, stream, hr, &newPosition, sizeof(newPosition));
 }
 uint32_t XFR_ReadReply(uint32_t requestId, uint64_t stream, HRESULT hr, const void* buffer,
                        uint32_t bytesRead) {
+    xfrServerReplied(5, requestId, hr, stream, 0, 0, 0, buffer, bytesRead);
     return reply(5, requestId, stream, hr, buffer, bytesRead);
 }
 uint32_t XFR_GetDataReply(uint32_t requestId, uint64_t object, HRESULT hr, uint32_t tymed, uint64_t data,
                           uint32_t size) {
-    (void)object;
-    (void)tymed;
-    return reply(6, requestId, 0, hr, reinterpret_cast<const void*>(data), size);
+    // Only a buffer in global memory is bytes; for a stream, `data` is the stream's address.
+    const void* bytes = tymed == TYMED_HGLOBAL ? reinterpret_cast<const void*>(data) : nullptr;
+    xfrServerReplied(6, requestId, hr, 0, object, tymed, data, bytes, size);
+    return reply(6, requestId, 0, hr, bytes, bytes != nullptr ? size : 0);
 }
 
 // Control.

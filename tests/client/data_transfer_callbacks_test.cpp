@@ -1,0 +1,317 @@
+// The data-transfer callbacks as the server reaches them: through the VDXFR.dll double, which calls them
+// from threads of its own in the multithreaded apartment and records each reply by its request id.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <ole2.h>
+#include <shlobj.h>
+
+#include <array>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/ClientSession.h"
+#include "client/ConfigClient.h"
+#include "client/DndClient.h"
+#include "client/DragDesktop.h"
+#include "client/DropTargetProxy.h"
+#include "client/LocalTree.h"
+#include "client/data/ActiveStreams.h"
+#include "client/data/DataTransferCallbacks.h"
+#include "client/data/records/OpenStreamRequest.h"
+#include "doubles/local/LocalDataObject.h"
+#include "doubles/vdxfr/XfrDoubleServer.h"
+
+namespace client_tests {
+namespace {
+
+constexpr uint32_t Fgd = 0xD002;
+constexpr uint32_t Contents = 0xD003;
+
+XfrServer& server() {
+    return XfrServer::get();
+}
+
+// The drop target's thread: OLE initialised and pumping, as it is while its Drop waits for the server,
+// so that the server's threads can call into the objects that were dragged onto it.
+WindowThread& dropTargetThread() {
+    static WindowThread* thread = new WindowThread(RECT{0, 0, 1, 1});
+    return *thread;
+}
+
+// The process's one drop target, with a reader made for `object` by DragEnter on the drop target's
+// thread; its key is the reader's address.
+class ReaderUnderKey {
+public:
+    explicit ReaderUnderKey(IDataObject* object) : object(object) {
+        EXPECT_TRUE(dropTargetThread().run([&] {
+            DnD::createDndTargetProxy(nullptr);
+            DWORD effect = DROPEFFECT_COPY;
+            DnD::getDropTargetProxy()->DragEnter(object, 0, POINTL{}, &effect);
+            const auto reader = DnD::getDropTargetProxy()->queryDataObjectReaderForDataObject(object);
+            key = reader ? reinterpret_cast<uintptr_t>(reader.get()) : 0;
+        }));
+    }
+    ~ReaderUnderKey() {
+        EXPECT_TRUE(dropTargetThread().run([] { DnD::getDropTargetProxy()->DragLeave(); }));
+    }
+    ReaderUnderKey(const ReaderUnderKey&) = delete;
+    ReaderUnderKey& operator=(const ReaderUnderKey&) = delete;
+
+    IDataObject* object;
+    uint64_t key = 0;
+};
+
+std::array<uint8_t, OpenStreamRequestSize> openRecord(uint64_t key, uint32_t index) {
+    OpenStreamRequest request;
+    request.object = key;
+    request.index = index;
+    return encodeOpenStreamRequest(request);
+}
+
+class DataTransferCallbacksTest : public ClientSessionTest {
+protected:
+    void SetUp() override {
+        ClientSessionTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(session().ensureAllFeatures());
+        ConfigClient::GetInstance()->configureDnd();
+        ConfigClient::GetInstance()->setSupportedFormats({15, Fgd, Contents});
+        DataTransferBridge::initialize();
+        strays = server().strayReplies();
+    }
+    void TearDown() override {
+        EXPECT_EQ(server().strayReplies(), strays) << "a reply named no request";
+        ClientSessionTest::TearDown();
+    }
+
+    // Opens item `index` of the reader under `key`; 0 when the open failed.
+    uint64_t open(uint64_t key, uint32_t index, HRESULT* hr = nullptr) {
+        const auto record = openRecord(key, index);
+        XfrServerAnswer answer{};
+        EXPECT_EQ(server().openStream(record.data(), static_cast<uint8_t>(record.size()), &answer), 0u);
+        EXPECT_EQ(answer.replies, 1u);
+        if (hr != nullptr) *hr = answer.hr;
+        return SUCCEEDED(answer.hr) ? answer.stream : 0;
+    }
+    std::string readAll(uint64_t stream, uint32_t chunk) {
+        std::string bytes;
+        std::vector<char> buffer(chunk);
+        for (;;) {
+            XfrServerAnswer answer{};
+            EXPECT_EQ(server().read(stream, chunk, buffer.data(), chunk, &answer), 0u);
+            EXPECT_EQ(answer.replies, 1u);
+            EXPECT_TRUE(SUCCEEDED(answer.hr)) << std::hex << answer.hr;
+            if (FAILED(answer.hr) || answer.size == 0) break;
+            bytes.append(buffer.data(), answer.copied);
+        }
+        return bytes;
+    }
+    void close(uint64_t stream) {
+        XfrServerAnswer answer{};
+        EXPECT_EQ(server().closeStream(stream, &answer), 0u);
+        EXPECT_EQ(answer.replies, 1u);
+    }
+
+    uint32_t strays = 0;
+};
+
+TEST_F(DataTransferCallbacksTest, TheServerReadsTheDescriptorAndEveryFileOfAFileList) {
+    LocalTree tree;
+    tree.folder(L"d");
+    tree.file(L"d\\a.txt", patternBytes(0, 100));
+    tree.file(L"d\\b.bin", patternBytes(7, (1u << 20) + 3));
+    const ComPtr<IDataObject> object = local_source::fileListObject({tree.path(L"d")});
+    ReaderUnderKey reader(object.Get());
+    ASSERT_NE(reader.key, 0u);
+
+    std::vector<uint8_t> descriptor(64 * 1024);
+    XfrServerAnswer answer{};
+    ASSERT_EQ(server().getData(reader.key, Fgd, 0, -1, TYMED_HGLOBAL, descriptor.data(),
+                               static_cast<uint32_t>(descriptor.size()), &answer),
+              0u);
+    ASSERT_EQ(answer.replies, 1u);
+    EXPECT_EQ(answer.which, 6u);
+    EXPECT_EQ(answer.hr, S_OK);
+    EXPECT_EQ(answer.tymed, static_cast<uint32_t>(TYMED_HGLOBAL));
+    ASSERT_EQ(answer.size, 3u * 592 + 4);
+    const auto* group = reinterpret_cast<const FILEGROUPDESCRIPTORW*>(descriptor.data());
+    for (uint32_t i = 0; i < group->cItems; ++i) {
+        const std::wstring name = group->fgd[i].cFileName;
+        if (group->fgd[i].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const uint64_t stream = open(reader.key, i);
+        ASSERT_NE(stream, 0u);
+        EXPECT_TRUE(readerActiveStreams().isActiveStream(reinterpret_cast<IStream*>(stream)));
+        EXPECT_EQ(readAll(stream, 65536), readFile(tree.path(name))) << std::string(name.begin(), name.end());
+        close(stream);
+        EXPECT_FALSE(readerActiveStreams().isActiveStream(reinterpret_cast<IStream*>(stream)));
+    }
+}
+
+TEST_F(DataTransferCallbacksTest, UnknownKeysHandlesAndMalformedRequestsGetOneErrorReplyEach) {
+    XfrServerAnswer answer{};
+    // A format that was not negotiated is refused before any reader is looked for.
+    ASSERT_EQ(server().getData(0x1234, 13, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
+    EXPECT_EQ(answer.replies, 1u);
+    EXPECT_EQ(answer.hr, DV_E_FORMATETC);
+    for (uint64_t key : {uint64_t{0}, uint64_t{0x1234}}) {
+        ASSERT_EQ(server().getData(key, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
+        EXPECT_EQ(answer.replies, 1u);
+        EXPECT_EQ(answer.hr, E_FAIL);
+        EXPECT_EQ(answer.value, 0u);
+        HRESULT hr = S_OK;
+        EXPECT_EQ(open(key, 0, &hr), 0u);
+        EXPECT_EQ(hr, E_FAIL);
+    }
+    // An open-stream record shorter than its 52 bytes is not read.
+    const auto record = openRecord(0x1234, 0);
+    ASSERT_EQ(server().openStream(record.data(), 51, &answer), 0u);
+    EXPECT_EQ(answer.replies, 1u);
+    EXPECT_EQ(answer.hr, E_INVALIDARG);
+    EXPECT_EQ(answer.stream, 0u);
+
+    // Stream operations on a handle the module never handed out touch nothing.
+    const uint64_t stranger = 0x7777;
+    char buffer[16];
+    ASSERT_EQ(server().read(stranger, sizeof buffer, buffer, sizeof buffer, &answer), 0u);
+    EXPECT_EQ(answer.replies, 1u);
+    EXPECT_EQ(answer.hr, E_FAIL);
+    EXPECT_EQ(answer.size, 0u);
+    ASSERT_EQ(server().seek(stranger, 5, STREAM_SEEK_SET, &answer), 0u);
+    EXPECT_EQ(answer.hr, E_FAIL);
+    EXPECT_EQ(answer.value, 0u);
+    ASSERT_EQ(server().stat(stranger, STATFLAG_DEFAULT, &answer), 0u);
+    EXPECT_EQ(answer.hr, E_FAIL);
+    EXPECT_EQ(answer.value, 0u);
+    ASSERT_EQ(server().closeStream(stranger, &answer), 0u);
+    EXPECT_EQ(answer.replies, 1u);
+    EXPECT_EQ(answer.which, 2u);
+}
+
+TEST_F(DataTransferCallbacksTest, AReadIsCappedSeeksKeepTheirOriginAndAReleasedStreamIsGone) {
+    LocalTree tree;
+    const uint32_t size = (5u << 20) + 11;
+    tree.file(L"big.bin", patternBytes(0, size));
+    const ComPtr<IDataObject> object = local_source::fileListObject({tree.path(L"big.bin")});
+    ReaderUnderKey reader(object.Get());
+    XfrServerAnswer answer{};
+    ASSERT_EQ(server().getData(reader.key, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
+    ASSERT_EQ(answer.hr, S_OK);
+    const uint64_t stream = open(reader.key, 0);
+    ASSERT_NE(stream, 0u);
+
+    // An oversized request is served with at most the cap; a shorter read is legal for the server.
+    std::vector<char> buffer(size);
+    ASSERT_EQ(server().read(stream, 0xFFFFFFFF, buffer.data(), size, &answer), 0u);
+    EXPECT_EQ(answer.hr, S_OK);
+    EXPECT_EQ(answer.size, DataTransferBridge::MaxReadBytes);
+    EXPECT_EQ(std::string(buffer.data(), answer.copied), patternBytes(0, answer.copied));
+
+    struct Case {
+        int64_t move;
+        uint8_t origin;
+        uint64_t position;
+    };
+    const Case cases[] = {
+        {10, STREAM_SEEK_SET, 10}, {5, STREAM_SEEK_CUR, 15}, {-3, STREAM_SEEK_END, size - 3}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(server().seek(stream, c.move, c.origin, &answer), 0u);
+        EXPECT_EQ(answer.hr, S_OK);
+        EXPECT_EQ(answer.value, c.position) << "origin " << int(c.origin);
+    }
+    ASSERT_EQ(server().read(stream, 64, buffer.data(), 64, &answer), 0u);
+    EXPECT_EQ(std::string(buffer.data(), answer.copied), patternBytes(size - 3, 3));
+    ASSERT_EQ(server().stat(stream, STATFLAG_DEFAULT, &answer), 0u);
+    EXPECT_EQ(answer.hr, S_OK);
+    EXPECT_EQ(answer.value, size);
+
+    close(stream);
+    ASSERT_EQ(server().read(stream, 64, buffer.data(), 64, &answer), 0u);
+    EXPECT_EQ(answer.hr, E_FAIL);
+    close(stream); // a second release touches nothing and is answered all the same
+}
+
+TEST_F(DataTransferCallbacksTest, StreamsOfDifferentFilesAreReadFromSeveralThreadsAtOnce) {
+    LocalTree tree;
+    constexpr int files = 4;
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < files; ++i) {
+        tree.file(L"f" + std::to_wstring(i), patternBytes(1000u * i, (300u << 10) + i));
+        paths.push_back(tree.path(L"f" + std::to_wstring(i)));
+    }
+    const ComPtr<IDataObject> object = local_source::fileListObject(paths);
+    ReaderUnderKey reader(object.Get());
+    XfrServerAnswer answer{};
+    ASSERT_EQ(server().getData(reader.key, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
+    ASSERT_EQ(answer.hr, S_OK);
+    std::vector<std::string> read(files);
+    std::vector<uint64_t> streams(files);
+    std::vector<std::thread> threads;
+    std::atomic<bool> go{false};
+    for (int i = 0; i < files; ++i) {
+        threads.emplace_back([&, i] {
+            while (!go)
+                std::this_thread::yield();
+            streams[i] = open(reader.key, static_cast<uint32_t>(i));
+            if (streams[i] != 0) read[i] = readAll(streams[i], 4096 + 17 * i);
+        });
+    }
+    go = true;
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < files; ++i) {
+        EXPECT_EQ(read[i], readFile(paths[i])) << i;
+        if (streams[i] != 0) close(streams[i]);
+    }
+}
+
+TEST_F(DataTransferCallbacksTest, AFileGroupIsServedThroughTheDataReplyOrTheOpenStreamReply) {
+    const std::vector<local_source::GroupItem> items = {{L"s.txt", "streamed", false, false},
+                                                        {L"t.doc", "stored", false, true}};
+    const ComPtr<IDataObject> object = local_source::fileGroupObject(items);
+    ReaderUnderKey reader(object.Get());
+    XfrServerAnswer answer{};
+    ASSERT_EQ(server().getData(reader.key, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
+    ASSERT_EQ(answer.hr, S_OK);
+    // Contents asked with TYMED_ISTREAM come through the open-stream reply, with any other tymed through
+    // the data reply.
+    ASSERT_EQ(server().getData(reader.key, Contents, 0, 0, TYMED_ISTREAM, nullptr, 0, &answer), 0u);
+    EXPECT_EQ(answer.which, 1u);
+    EXPECT_EQ(answer.hr, S_OK);
+    ASSERT_NE(answer.stream, 0u);
+    EXPECT_EQ(readAll(answer.stream, 3), "streamed");
+    close(answer.stream);
+    ASSERT_EQ(
+        server().getData(reader.key, Contents, 0, 1, TYMED_ISTREAM | TYMED_ISTORAGE, nullptr, 0, &answer),
+        0u);
+    EXPECT_EQ(answer.which, 6u);
+    EXPECT_EQ(answer.tymed, static_cast<uint32_t>(TYMED_ISTREAM));
+    EXPECT_EQ(answer.size, 8u);
+    ASSERT_NE(answer.value, 0u);
+    close(answer.value);
+    // A contents request outside the descriptor fails in the data reply, also for a stream request.
+    ASSERT_EQ(server().getData(reader.key, Contents, 0, 2, TYMED_ISTREAM, nullptr, 0, &answer), 0u);
+    EXPECT_EQ(answer.which, 6u);
+    EXPECT_EQ(answer.hr, E_INVALIDARG);
+}
+
+TEST_F(DataTransferCallbacksTest, ADragThatLeftServesItsKeyNoMore) {
+    LocalTree tree;
+    tree.file(L"f", "f");
+    const ComPtr<IDataObject> object = local_source::fileListObject({tree.path(L"f")});
+    uint64_t key = 0;
+    {
+        ReaderUnderKey reader(object.Get());
+        key = reader.key;
+    }
+    XfrServerAnswer answer{};
+    ASSERT_EQ(server().getData(key, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
+    EXPECT_EQ(answer.replies, 1u);
+    EXPECT_EQ(answer.hr, E_FAIL);
+}
+
+} // namespace
+} // namespace client_tests
