@@ -143,7 +143,10 @@ TEST(SetWindowToPoint, PlacesTopmostAndShowsWithoutResizing) {
 TEST(SetWindowToCursor, ConfinesTheCursorAndCentresTheWindowOnIt) {
     CursorRelease release;
     TraceSink sink;
-    TestWindow window(WS_POPUP, RECT{0, 0, 100, 100});
+    TestWindow window(WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 100});
+    // The platform confines the cursor for the foreground window's thread, as the proxy window is then.
+    SetForegroundWindow(window.get());
+    ASSERT_EQ(GetForegroundWindow(), window.get());
     ASSERT_TRUE(SetCursorPos(500, 400));
     POINT cursor{};
     RECT clip{};
