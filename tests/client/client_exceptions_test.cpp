@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/ClientExceptions.h"
+#include "client/HResult.h"
 
 namespace client_tests {
 namespace {
@@ -156,6 +157,25 @@ TEST(ClientExceptions, DragAndDataClassesAreDistinct) {
     } catch (const DndException&) {
     }
     EXPECT_FALSE(dndCaughtData) << "a handler of DataTransferException lets a DndException pass";
+}
+
+TEST(HResultFromError, NoErrorCodeIsStillAFailure) {
+    const struct {
+        uint32_t error;
+        HRESULT expected;
+    } rows[] = {
+        {0, E_FAIL}, // a failed call that left no code must not read as S_OK
+        {ERROR_FILE_NOT_FOUND, static_cast<HRESULT>(0x80070002)},
+        {ERROR_ARITHMETIC_OVERFLOW, static_cast<HRESULT>(0x80070216)},
+        {0x12345, static_cast<HRESULT>(0x80072345)}, // only the low 16 bits are kept
+        {0x80004005u, E_FAIL},                       // already an HRESULT: passed on
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(hresultFromError(row.error), row.expected) << row.error;
+    SetLastError(0);
+    EXPECT_EQ(hresultFromLastError(), E_FAIL);
+    SetLastError(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(hresultFromLastError(), E_ACCESSDENIED);
 }
 
 } // namespace
