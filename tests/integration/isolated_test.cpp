@@ -50,6 +50,11 @@ TEST(DISABLED_Isolated, FirstHandshake) {
     EXPECT_TRUE(sessionWindowAsked(h.engine(), 0, &thread));
     EXPECT_EQ(thread, h.engine().networkThreadId());
     EXPECT_TRUE(h.engine().waitIdle(10s));
+    // The client is handed the window once per handshake, after one open.
+    size_t asked = 0;
+    for (const auto& r : h.engine().requests())
+        asked += r.infoClass == host::kClassSessionWindow ? 1 : 0;
+    EXPECT_EQ(asked, 1u);
     EXPECT_EQ(h.close(), host::kStatusSuccess);
 }
 
