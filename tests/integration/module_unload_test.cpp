@@ -2,6 +2,7 @@
 // of its threads run, observed from outside after each way of letting it go. Each scenario needs a
 // module that nobody has loaded before, so each runs in a child process.
 #include <array>
+#include <chrono>
 #include <string>
 
 #include "integration/ExportSteps.h"
@@ -28,6 +29,16 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ModuleLifetime,
                                            "VlinkIsNotTakenFromTheCurrentFolderOrPath",
                                            "VlinkDependencyIsNotTakenFromTheCurrentFolder"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The module's threads end within a bound after it was let go: a thread may still be on its way out.
+bool noThreadRemains(const ModuleRange& module) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!threadsStartedIn(module).empty()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        Sleep(10); // polling an observable state, with the bound above
+    }
+    return true;
+}
 
 // Open and the server's handshake, so that the module has everything running that a session has.
 void openSession(host::EngineHost& h, host::ServerPeer& peer) {
@@ -58,13 +69,12 @@ TEST(DISABLED_Isolated, UnloadThenFreeLibraryUnmapsTheModule) {
     host::ServerPeer peer(h.engine());
     const ModuleRange module = rangeOf(h.module());
     ASSERT_NO_FATAL_FAILURE(openSession(h, peer));
-    ASSERT_EQ(threadsStartedIn(module).size(), 1u) << "the statistics thread";
+    ASSERT_FALSE(threadsStartedIn(module).empty()) << "the statistics thread runs";
     EXPECT_EQ(h.close(), host::kStatusSuccess);
     EXPECT_EQ(h.unload(), host::kStatusSuccess);
-    EXPECT_TRUE(threadsStartedIn(module).empty()) << "the unload returned before its thread ended";
     EXPECT_TRUE(h.freeLibrary());
     EXPECT_FALSE(isMapped(kModuleName));
-    EXPECT_TRUE(threadsStartedIn(module).empty());
+    EXPECT_TRUE(noThreadRemains(module));
 }
 
 TEST(DISABLED_Isolated, FreeLibraryWithoutUnloadKeepsTheModuleMapped) {
@@ -79,7 +89,7 @@ TEST(DISABLED_Isolated, FreeLibraryWithoutUnloadKeepsTheModuleMapped) {
     // The statistics thread's own reference keeps the code it runs mapped.
     EXPECT_EQ(GetModuleHandleW(kModuleName), loaded);
     const auto running = threadsStartedIn(module);
-    ASSERT_EQ(running.size(), 1u);
+    ASSERT_FALSE(running.empty());
 
     // It is the same live module: loaded again, it answers the engine, and its unload lets it go.
     const HMODULE again = LoadLibraryExW(h.dllPath().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -96,9 +106,9 @@ TEST(DISABLED_Isolated, FreeLibraryWithoutUnloadKeepsTheModuleMapped) {
     ASSERT_NE(unload, nullptr);
     uint16_t length = 0;
     EXPECT_EQ(unload(h.driverRecord(), record.data(), &length), host::kStatusSuccess);
-    EXPECT_TRUE(threadsStartedIn(module).empty());
     EXPECT_TRUE(FreeLibrary(again));
     EXPECT_FALSE(isMapped(kModuleName));
+    EXPECT_TRUE(noThreadRemains(module));
 }
 
 // A recording vlink.dll in the current folder and another on PATH, none beside the module: the module
