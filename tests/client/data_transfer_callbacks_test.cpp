@@ -16,8 +16,8 @@
 #include "client/ClientSession.h"
 #include "client/ConfigClient.h"
 #include "client/DndClient.h"
-#include "client/DragDesktop.h"
 #include "client/DropTargetProxy.h"
+#include "client/LocalDropTarget.h"
 #include "client/LocalTree.h"
 #include "client/data/ActiveStreams.h"
 #include "client/data/DataTransferCallbacks.h"
@@ -35,20 +35,12 @@ XfrServer& server() {
     return XfrServer::get();
 }
 
-// The drop target's thread: OLE initialised and pumping, as it is while its Drop waits for the server,
-// so that the server's threads can call into the objects that were dragged onto it.
-WindowThread& dropTargetThread() {
-    static WindowThread* thread = new WindowThread(RECT{0, 0, 1, 1});
-    return *thread;
-}
-
 // The process's one drop target, with a reader made for `object` by DragEnter on the drop target's
-// thread; its key is the reader's address.
+// thread, which pumps as it does while its Drop waits for the server; its key is the reader's address.
 class ReaderUnderKey {
 public:
     explicit ReaderUnderKey(IDataObject* object) : object(object) {
-        EXPECT_TRUE(dropTargetThread().run([&] {
-            DnD::createDndTargetProxy(nullptr);
+        EXPECT_TRUE(LocalDropTarget::get().run([&] {
             DWORD effect = DROPEFFECT_COPY;
             DnD::getDropTargetProxy()->DragEnter(object, 0, POINTL{}, &effect);
             const auto reader = DnD::getDropTargetProxy()->queryDataObjectReaderForDataObject(object);
@@ -56,7 +48,7 @@ public:
         }));
     }
     ~ReaderUnderKey() {
-        EXPECT_TRUE(dropTargetThread().run([] { DnD::getDropTargetProxy()->DragLeave(); }));
+        EXPECT_TRUE(LocalDropTarget::get().run([] { DnD::getDropTargetProxy()->DragLeave(); }));
     }
     ReaderUnderKey(const ReaderUnderKey&) = delete;
     ReaderUnderKey& operator=(const ReaderUnderKey&) = delete;
@@ -80,7 +72,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(session().ensureAllFeatures());
         ConfigClient::GetInstance()->configureDnd();
         ConfigClient::GetInstance()->setSupportedFormats({15, Fgd, Contents});
-        DataTransferBridge::initialize();
+        LocalDropTarget::get();
         strays = server().strayReplies();
     }
     void TearDown() override {

@@ -4,6 +4,7 @@
 // after 10 s), and prints what DoDragDrop returned.
 //
 //   drag_source.exe group <x0> <y0> <x1> <y1>
+//   drag_source.exe away <x0> <y0> <x1> <y1>     the file group, released back on the source's own window
 //   drag_source.exe list <x0> <y0> <x1> <y1> <path>...
 #include <windows.h>
 
@@ -99,7 +100,8 @@ int wmain(int argc, wchar_t** argv) {
     const POINT start{_wtoi(argv[2]), _wtoi(argv[3])};
     const POINT end{_wtoi(argv[4]), _wtoi(argv[5])};
     if (FAILED(OleInitialize(nullptr))) return 3;
-    if (kind == L"group") {
+    const bool away = kind == L"away";
+    if (kind == L"group" || away) {
         dragged = local_source::fileGroupObject(local_source::suiteFileGroup());
     } else {
         std::vector<std::wstring> paths(argv + 6, argv + argc);
@@ -132,7 +134,14 @@ int wmain(int argc, wchar_t** argv) {
             Sleep(60); // paces the moves for the drag loop, which looks at the cursor every 50 ms
         }
         const DWORD waited = WaitForSingleObject(copyAnswered, 10000);
-        moveTo(end);
+        if (away) {
+            for (int step = 1; step <= 5; ++step) {
+                moveTo(POINT{end.x + (start.x - end.x) * step / 5, end.y + (start.y - end.y) * step / 5});
+                Sleep(60);
+            }
+        } else {
+            moveTo(end);
+        }
         button(false);
         if (waited != WAIT_OBJECT_0) std::fprintf(stderr, "the target never answered copy\n");
     });

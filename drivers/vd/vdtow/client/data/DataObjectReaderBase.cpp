@@ -19,6 +19,7 @@ template <class... Values> void traceState(uint16_t number, const char* name, co
 DataObjectReaderBase::DataObjectReaderBase(IDataObject* object)
     : sourceObject(object), ownerThread(GetCurrentThreadId()) {
     if (object == nullptr) throw DataTransferException("DataObjectReaderBase failed to create.", 221, E_FAIL);
+    sourceReference = object;
     traceState(15, "DataObjectReaderBase", static_cast<const void*>(object));
     try {
         parseFormats(object);
@@ -55,6 +56,7 @@ void DataObjectReaderBase::cleanup() {
         cookie = 0;
     }
     interfaceTable.Reset();
+    sourceReference.Reset();
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::DataObjectReaderBase, 25, traceMessageValues,
               "cleanup", static_cast<const void*>(sourceObject), static_cast<uint64_t>(cookie));
 }

@@ -51,10 +51,13 @@ private:
     void parseFormats(IDataObject* object);
     void cleanup();
 
-    // Held through the Global Interface Table, which gives each calling thread an interface valid in its
-    // own apartment (calls through another apartment's proxy fail with RPC_E_WRONG_THREAD). The table
-    // holds the reference; `sourceObject` is kept for identity and for the constructing thread's own use.
+    // The object as the constructing thread was given it, with a reference of the reader's own: OLE hands
+    // the dropped object to Drop as this same pointer only while a reference keeps its proxy alive.
+    // Other threads reach it through the Global Interface Table, which gives each calling thread an
+    // interface valid in its own apartment (a call through another apartment's proxy fails with
+    // RPC_E_WRONG_THREAD).
     IDataObject* sourceObject;
+    ComPtr<IDataObject> sourceReference;
     ComPtr<IGlobalInterfaceTable> interfaceTable;
     DWORD cookie = 0;
     DWORD ownerThread;

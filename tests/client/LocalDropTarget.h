@@ -1,0 +1,27 @@
+#pragma once
+// The module's drop target on a window of the desktop, as the start-up will set it up: a visible popup
+// owned by an OLE thread of the host that pumps messages, registered by the process's one drop target;
+// the server's feedback reaches it, and the data-transfer callbacks are registered with the double.
+#include <windows.h>
+
+#include "client/DragDesktop.h"
+
+namespace client_tests {
+
+class LocalDropTarget {
+public:
+    static LocalDropTarget& get();
+
+    HWND window() const { return thread_.window(); }
+    RECT placement() const { return placement_; }
+    POINT centre() const;
+    // Runs the task on the drop target's thread (bounded).
+    bool run(std::function<void()> task) { return thread_.run(std::move(task)); }
+
+private:
+    LocalDropTarget();
+    RECT placement_;
+    WindowThread thread_;
+};
+
+} // namespace client_tests

@@ -1,0 +1,308 @@
+// Real local drags onto the module's drop target: the suite's drag source in another process, offering a
+// file group of its own or a file list. The server answers the drag start with its feedback and the
+// blocking drop only after it has pulled the descriptor and every file through the VDXFR.dll double.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <ole2.h>
+#include <shlobj.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/ClientSession.h"
+#include "client/ConfigClient.h"
+#include "client/LocalDropTarget.h"
+#include "client/LocalTree.h"
+#include "client/data/records/OpenStreamRequest.h"
+#include "doubles/local/SuiteFileGroup.h"
+#include "doubles/vdxfr/XfrDoubleServer.h"
+#include "host/EngineHost.h"
+
+namespace client_tests {
+namespace {
+
+constexpr uint32_t Fgd = 0xD002;
+
+// A child process with its stdout kept; killed if a test leaves it running.
+class Program {
+public:
+    explicit Program(const std::wstring& arguments) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE write = nullptr;
+        CreatePipe(&output, &write, &inherit, 1 << 16);
+        SetHandleInformation(output, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = write;
+        startup.hStdError = write;
+        std::wstring command = L"\"" + host::EngineHost::exeFolder() + L"\\drag_source.exe\" " + arguments;
+        PROCESS_INFORMATION info{};
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                           &info)) {
+            process = info.hProcess;
+            CloseHandle(info.hThread);
+        }
+        CloseHandle(write);
+    }
+    ~Program() {
+        if (process != nullptr && WaitForSingleObject(process, 0) == WAIT_TIMEOUT)
+            TerminateProcess(process, 99);
+        if (process != nullptr) CloseHandle(process);
+        CloseHandle(output);
+    }
+    bool started() const { return process != nullptr; }
+    // The exit code once it ended within the time, else nothing.
+    std::optional<DWORD> waitExit(DWORD milliseconds) {
+        if (WaitForSingleObject(process, milliseconds) != WAIT_OBJECT_0) return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(process, &code);
+        return code;
+    }
+    std::string text() {
+        std::string all;
+        char chunk[512];
+        DWORD read = 0, available = 0;
+        while (PeekNamedPipe(output, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+               ReadFile(output, chunk, sizeof chunk, &read, nullptr) && read > 0)
+            all.append(chunk, read);
+        return all;
+    }
+
+private:
+    HANDLE process = nullptr;
+    HANDLE output = nullptr;
+};
+
+// The server's side of the data: what it pulls of one dragged object through the driver.
+struct Pulled {
+    std::vector<std::wstring> names;
+    std::vector<uint32_t> attributes;
+    std::vector<uint64_t> sizes;
+    std::vector<std::string> contents; // whole files; empty for folders and for files pulled by their tail
+    uint32_t replies = 0;
+    uint32_t requests = 0;
+};
+
+class Puller {
+public:
+    explicit Puller(uint64_t key) : key(key) {}
+
+    Pulled all(uint64_t tailOnlyAbove, std::string* tail, uint32_t tailBytes) {
+        Pulled pulled;
+        std::vector<uint8_t> descriptor(4 << 20);
+        XfrServerAnswer answer{};
+        count(pulled,
+              server().getData(key, Fgd, 0, -1, TYMED_HGLOBAL, descriptor.data(),
+                               static_cast<uint32_t>(descriptor.size()), &answer),
+              answer);
+        EXPECT_EQ(answer.hr, S_OK);
+        if (answer.hr != S_OK || answer.copied < 4) return pulled;
+        const auto* group = reinterpret_cast<const FILEGROUPDESCRIPTORW*>(descriptor.data());
+        EXPECT_EQ(answer.size, 4 + 592 * group->cItems);
+        for (uint32_t i = 0; i < group->cItems; ++i) {
+            const FILEDESCRIPTORW& item = group->fgd[i];
+            const uint64_t size = (static_cast<uint64_t>(item.nFileSizeHigh) << 32) | item.nFileSizeLow;
+            pulled.names.push_back(item.cFileName);
+            pulled.attributes.push_back(item.dwFileAttributes);
+            pulled.sizes.push_back(size);
+            pulled.contents.emplace_back();
+            if (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            OpenStreamRequest request;
+            request.object = key;
+            request.index = i;
+            const auto record = encodeOpenStreamRequest(request);
+            count(pulled, server().openStream(record.data(), static_cast<uint8_t>(record.size()), &answer),
+                  answer);
+            EXPECT_EQ(answer.hr, S_OK) << i;
+            const uint64_t stream = answer.stream;
+            if (stream == 0) continue;
+            if (size > tailOnlyAbove) {
+                // Its last bytes, after a seek from the end.
+                count(pulled,
+                      server().seek(stream, -static_cast<int64_t>(tailBytes), STREAM_SEEK_END, &answer),
+                      answer);
+                EXPECT_EQ(answer.hr, S_OK);
+                std::vector<char> buffer(tailBytes);
+                count(pulled, server().read(stream, tailBytes, buffer.data(), tailBytes, &answer), answer);
+                *tail = std::string(buffer.data(), answer.copied);
+            } else {
+                std::vector<char> buffer(1 << 20);
+                for (;;) {
+                    count(pulled,
+                          server().read(stream, static_cast<uint32_t>(buffer.size()), buffer.data(),
+                                        static_cast<uint32_t>(buffer.size()), &answer),
+                          answer);
+                    if (FAILED(answer.hr) || answer.size == 0) break;
+                    pulled.contents.back().append(buffer.data(), answer.copied);
+                }
+            }
+            count(pulled, server().closeStream(stream, &answer), answer);
+        }
+        return pulled;
+    }
+
+private:
+    static XfrServer& server() { return XfrServer::get(); }
+    static void count(Pulled& pulled, uint32_t status, const XfrServerAnswer& answer) {
+        EXPECT_EQ(status, 0u);
+        ++pulled.requests;
+        pulled.replies += answer.replies;
+    }
+    uint64_t key;
+};
+
+std::wstring arguments(const std::wstring& kind, POINT from, POINT to) {
+    return kind + L" " + std::to_wstring(from.x) + L" " + std::to_wstring(from.y) + L" " +
+           std::to_wstring(to.x) + L" " + std::to_wstring(to.y);
+}
+
+class LocalDragTest : public ClientSessionTest {
+protected:
+    void SetUp() override {
+        ClientSessionTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(session().ensureAllFeatures());
+        ConfigClient::GetInstance()->configureDnd();
+        ConfigClient::GetInstance()->setSupportedFormats({15, 0xD002, 0xD003});
+        target = &LocalDropTarget::get();
+        peer().setAutoReply(host::kDragStart, [](const host::PeerMessage&) -> std::optional<host::Bytes> {
+            return host::encode::sendFeedback(0x7001, DROPEFFECT_COPY);
+        });
+        peer().clearReceived();
+    }
+
+    // Runs one drag to the drop target's centre; the server pulls through `pull` before it answers the drop.
+    // Returns the drop's message, or nothing when no drop arrived.
+    std::optional<host::PeerMessage> dragAndPull(const std::wstring& kind, const std::wstring& paths,
+                                                 const std::function<void(uint64_t key)>& pull,
+                                                 DWORD* exitCode) {
+        Program source(arguments(kind, from, target->centre()) + paths);
+        EXPECT_TRUE(source.started());
+        if (!source.started()) return std::nullopt;
+        const auto start = peer().waitFor(host::kDragStart, 20s);
+        EXPECT_TRUE(start) << "no DragStart; the source said: " << source.text();
+        const auto drop = peer().waitFor(host::kDropStart, 20s);
+        EXPECT_TRUE(drop) << "no DropStart; the source said: " << source.text();
+        if (drop) {
+            EXPECT_EQ(drop->object, start->object);
+            pull(drop->object);
+            peer().send(host::encode::dropStartReply(drop->seq, DROPEFFECT_COPY | DROPEFFECT_MOVE, 0));
+        }
+        const auto code = source.waitExit(30000);
+        EXPECT_TRUE(code) << "the drag source did not end";
+        *exitCode = code.value_or(0xFFFFFFFF);
+        const std::string said = source.text();
+        // The source is told copy, never move, whatever the server answered.
+        if (drop) {
+            EXPECT_NE(said.find("effect=1 "), std::string::npos) << said;
+        }
+        return drop;
+    }
+
+    const POINT from{200, 200};
+    LocalDropTarget* target = nullptr;
+};
+
+TEST_F(LocalDragTest, AFileGroupOfStreamsAndStoragesReachesTheServerWhole) {
+    const auto& items = local_source::suiteFileGroup();
+    Pulled pulled;
+    DWORD exitCode = 0;
+    const auto drop = dragAndPull(
+        L"group", L"", [&](uint64_t key) { pulled = Puller(key).all(UINT64_MAX, nullptr, 0); }, &exitCode);
+    ASSERT_TRUE(drop);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(pulled.replies, pulled.requests) << "every request is answered exactly once";
+    ASSERT_EQ(pulled.names.size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(std::string(items[i].name.begin(), items[i].name.end()));
+        EXPECT_EQ(pulled.names[i], items[i].name);
+        if (items[i].directory) continue;
+        if (items[i].asStorage) {
+            // The server gets the storage as a compound file, holding the item's bytes.
+            ComPtr<ILockBytes> bytes;
+            HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, pulled.contents[i].size());
+            std::memcpy(GlobalLock(memory), pulled.contents[i].data(), pulled.contents[i].size());
+            GlobalUnlock(memory);
+            ASSERT_EQ(CreateILockBytesOnHGlobal(memory, TRUE, bytes.GetAddressOf()), S_OK);
+            ComPtr<IStorage> storage;
+            ASSERT_EQ(StgOpenStorageOnILockBytes(bytes.Get(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
+                                                 nullptr, 0, storage.GetAddressOf()),
+                      S_OK);
+            EXPECT_EQ(local_source::readStorageContents(storage.Get()), items[i].bytes);
+        } else {
+            EXPECT_EQ(pulled.contents[i], items[i].bytes);
+        }
+    }
+    // The drop point is in the client coordinates of the drop target's window.
+    const POINT centre = target->centre();
+    EXPECT_EQ(drop->x, static_cast<uint32_t>(centre.x - target->placement().left));
+    EXPECT_EQ(drop->y, static_cast<uint32_t>(centre.y - target->placement().top));
+}
+
+TEST_F(LocalDragTest, AFileListOfFilesAndFoldersReachesTheServerWholeAndStaysOnDisk) {
+    LocalTree tree;
+    const uint64_t sparseSize = (5ull << 30) + 7;
+    tree.folder(L"top");
+    tree.file(L"top\\empty.txt", "");
+    tree.file(L"top\\one.bin", patternBytes(1, 1));
+    tree.folder(L"top\\level one");
+    tree.file(L"top\\level one\\64k.bin", patternBytes(2, 65536));
+    tree.folder(L"top\\level one\\level two");
+    tree.file(L"top\\level one\\level two\\3m7.bin", patternBytes(3, (3u << 20) + 7));
+    tree.sparseFile(L"sparse.bin", sparseSize, 4096);
+    const std::wstring paths = L" \"" + tree.path(L"top") + L"\" \"" + tree.path(L"sparse.bin") + L"\"";
+    Pulled pulled;
+    std::string tail;
+    DWORD exitCode = 0;
+    const auto drop = dragAndPull(
+        L"list", paths, [&](uint64_t key) { pulled = Puller(key).all(1ull << 32, &tail, 4096); }, &exitCode);
+    ASSERT_TRUE(drop);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(pulled.replies, pulled.requests) << "every request is answered exactly once";
+    const std::vector<std::wstring> files = {L"top\\empty.txt", L"top\\one.bin", L"top\\level one\\64k.bin",
+                                             L"top\\level one\\level two\\3m7.bin"};
+    for (const std::wstring& name : files) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        const auto found = std::find(pulled.names.begin(), pulled.names.end(), name);
+        ASSERT_NE(found, pulled.names.end());
+        const size_t i = static_cast<size_t>(found - pulled.names.begin());
+        EXPECT_EQ(pulled.contents[i], readFile(tree.path(name)));
+        EXPECT_EQ(pulled.sizes[i], readFile(tree.path(name)).size());
+    }
+    for (const wchar_t* folder : {L"top", L"top\\level one", L"top\\level one\\level two"}) {
+        const auto found = std::find(pulled.names.begin(), pulled.names.end(), folder);
+        ASSERT_NE(found, pulled.names.end());
+        EXPECT_NE(pulled.attributes[static_cast<size_t>(found - pulled.names.begin())] &
+                      FILE_ATTRIBUTE_DIRECTORY,
+                  0u);
+    }
+    const auto sparse = std::find(pulled.names.begin(), pulled.names.end(), L"sparse.bin");
+    ASSERT_NE(sparse, pulled.names.end());
+    EXPECT_EQ(pulled.sizes[static_cast<size_t>(sparse - pulled.names.begin())], sparseSize);
+    EXPECT_EQ(tail, patternBytes(sparseSize - 4096, 4096));
+    // The source was told copy: nothing it dragged is gone.
+    for (const std::wstring& name : files)
+        EXPECT_NE(GetFileAttributesW(tree.path(name).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(tree.path(L"sparse.bin").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(LocalDragTest, ADragThatLeavesAgainIsCancelledAndItsKeyIsNoLongerServed) {
+    Program source(arguments(L"away", from, target->centre()));
+    ASSERT_TRUE(source.started());
+    const auto start = peer().waitFor(host::kDragStart, 20s);
+    ASSERT_TRUE(start) << source.text();
+    EXPECT_TRUE(peer().waitFor(host::kDragCancel, 20s)) << source.text();
+    EXPECT_TRUE(source.waitExit(30000));
+    EXPECT_TRUE(peer().nothingArrives(host::kDropStart, 200ms));
+    XfrServerAnswer answer{};
+    ASSERT_EQ(XfrServer::get().getData(start->object, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
+    EXPECT_EQ(answer.replies, 1u);
+    EXPECT_EQ(answer.hr, E_FAIL);
+}
+
+} // namespace
+} // namespace client_tests
