@@ -45,6 +45,22 @@ TEST(ActiveStreams, MembershipTakesNoReferenceAndAStreamIsKeptOnce) {
     EXPECT_EQ(referencesOf(stream.Get()), before);
 }
 
+TEST(ActiveStreams, ExtractingHandsOverTheRegistrysReference) {
+    ActiveStreams registry;
+    ComPtr<IStream> stream = memoryStream();
+    const ULONG before = referencesOf(stream.Get());
+    EXPECT_EQ(registry.extractActiveStream(stream.Get()), nullptr);
+    stream->AddRef(); // the reference that the registry holds while the stream is registered
+    registry.addToActiveStreams(stream.Get());
+    {
+        ComPtr<IStream> extracted = registry.extractActiveStream(stream.Get());
+        EXPECT_EQ(extracted.Get(), stream.Get());
+        EXPECT_FALSE(registry.isActiveStream(stream.Get()));
+        EXPECT_EQ(referencesOf(stream.Get()), before + 1) << "the registry's reference, not a further one";
+    }
+    EXPECT_EQ(referencesOf(stream.Get()), before) << "released with the extracted pointer";
+}
+
 TEST(ActiveStreams, TakingAStreamGivesAReferenceOfItsOwn) {
     ActiveStreams registry;
     ComPtr<IStream> stream = memoryStream();

@@ -141,7 +141,8 @@ HRESULT storageWith(const std::string& bytes, IStorage** out) {
 
 ComPtr<IDataObject> fileListObject(const std::vector<std::wstring>& paths) {
     ComPtr<IDataObject> object;
-    object.Attach(new DataObject({hdropOffer(paths)}));
+    // Not Attach: this toolchain's Attach takes a further reference and the object would never go.
+    *object.ReleaseAndGetAddressOf() = new DataObject({hdropOffer(paths)});
     return object;
 }
 
@@ -193,7 +194,7 @@ ComPtr<IDataObject> fileGroupObject(const std::vector<GroupItem>& items, const G
                            }});
     if (options.alsoFileList) offers.push_back(hdropOffer(options.fileListPaths));
     ComPtr<IDataObject> object;
-    object.Attach(new DataObject(std::move(offers)));
+    *object.ReleaseAndGetAddressOf() = new DataObject(std::move(offers));
     return object;
 }
 

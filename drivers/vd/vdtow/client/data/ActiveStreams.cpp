@@ -45,13 +45,12 @@ ComPtr<IStream> ActiveStreams::takeActiveStream(IStream* stream) const {
 
 ComPtr<IStream> ActiveStreams::extractActiveStream(IStream* stream) {
     std::lock_guard<std::mutex> lock(mutex);
-    ComPtr<IStream> extracted;
-    if (stream == nullptr || streams.count(stream) == 0) return extracted;
+    if (stream == nullptr || streams.count(stream) == 0) return nullptr;
     STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 12, "removeFromActiveStreams", to_string(streams));
     streams.erase(stream);
     STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 13, "removeFromActiveStreams", to_string(streams));
-    extracted.Attach(stream);
-    return extracted;
+    // The registry's own reference goes to the caller.
+    return adoptComPtr(stream);
 }
 
 void ActiveStreams::releaseAllActiveStreams() {
