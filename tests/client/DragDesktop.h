@@ -17,6 +17,10 @@
 namespace client_tests {
 
 // A topmost popup owned by a thread that initialised OLE and pumps messages until the object goes.
+// Keep such windows for the whole process where drags run between them: under Wine, a new OLE window
+// thread made right after the previous pair was destroyed now and then stopped serving its queue (about
+// one test in 17 hung in RegisterDragDrop or never got its target calls); long-lived windows never did.
+// The destructor waits for the thread without a bound.
 class WindowThread {
 public:
     // `onLeftButtonDown` runs inside the window procedure on the window's thread.
