@@ -31,7 +31,13 @@ BlockingCall::BlockingCall(std::function<int32_t()> call) : state_(std::make_sha
 BlockingCall::~BlockingCall() {
     // A call still waiting after its test has given up must not hang the rest of the run, nor stay
     // waiting into the next test.
-    if (!finishedWithin(std::chrono::milliseconds(0)) && releaseOfWaiters()) releaseOfWaiters()();
+    if (!finishedWithin(std::chrono::milliseconds(0)) && releaseOfWaiters()) {
+        try {
+            releaseOfWaiters()();
+        } catch (...) {
+            // Nothing to release with: the wait below still bounds what is left.
+        }
+    }
     if (finishedWithin(std::chrono::seconds(10)))
         thread_.join();
     else
