@@ -1,0 +1,249 @@
+#include "remote/RemoteDrag.h"
+
+#include <gtest/gtest.h>
+
+#include <ole2.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "client/ComObject.h"
+#include "client/data/DataObjectProxyBase.h"
+
+namespace remote_tests {
+namespace {
+
+constexpr int kSourceX = 200, kSourceY = 200, kSourceSize = 100;
+constexpr int kSinkX = 700, kSinkY = 500, kSinkSize = 200;
+constexpr UINT kStartDrag = WM_APP + 1;
+
+std::wstring exeFolder() {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path);
+    return folder.substr(0, folder.find_last_of(L'\\'));
+}
+
+// Absolute coordinates as Wine scales them back: x * 65536 / width, rounded up, lands on x.
+void sendMouse(DWORD flags, int x, int y) {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = (x * 65536 + width - 1) / width;
+    input.mi.dy = (y * 65536 + height - 1) / height;
+    input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE;
+    SendInput(1, &input, sizeof input);
+}
+void moveTo(int x, int y) {
+    sendMouse(MOUSEEVENTF_MOVE, x, y);
+}
+
+class DropSource final : public ComObject<IDropSource> {
+public:
+    explicit DropSource(std::atomic<bool>* running) : running(running) {}
+    STDMETHODIMP QueryContinueDrag(BOOL escape, DWORD keys) override {
+        running->store(true);
+        if (escape) return DRAGDROP_S_CANCEL;
+        return (keys & MK_LBUTTON) == 0 ? DRAGDROP_S_DROP : S_OK;
+    }
+    STDMETHODIMP GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+
+private:
+    std::atomic<bool>* running;
+};
+
+struct DragThreadState {
+    const DragScript* script = nullptr;
+    HANDLE windowReady = nullptr;
+    HWND window = nullptr;
+    std::atomic<bool> dragRunning{false};
+    std::atomic<bool> dragDone{false};
+    HRESULT result = E_FAIL;
+    DWORD effect = DROPEFFECT_NONE;
+    std::atomic<DWORD> thread{0};
+};
+
+LRESULT CALLBACK sourceWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    auto* state = reinterpret_cast<DragThreadState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_LBUTTONDOWN && state != nullptr && !state->dragDone) {
+        auto data = makeComObject<DataObjectProxyBase>(state->script->object, state->script->formats);
+        auto source = makeComObject<DropSource>(&state->dragRunning);
+        state->result = DoDragDrop(data.Get(), source.Get(), DROPEFFECT_COPY, &state->effect);
+        state->dragDone = true;
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(window, message, w, l);
+}
+
+void dragThread(DragThreadState* state) {
+    OleInitialize(nullptr);
+    state->thread = GetCurrentThreadId();
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = sourceWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"VdtowRemoteDragSource";
+    RegisterClassW(&windowClass);
+    state->window = CreateWindowExW(WS_EX_TOPMOST, windowClass.lpszClassName, L"drag source",
+                                    WS_POPUP | WS_VISIBLE, kSourceX, kSourceY, kSourceSize, kSourceSize,
+                                    nullptr, nullptr, windowClass.hInstance, nullptr);
+    SetWindowLongPtrW(state->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+    SetEvent(state->windowReady);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        // A quit posted by the test ends the loop too (see the guard below).
+        DispatchMessageW(&message);
+    }
+    DestroyWindow(state->window);
+    OleUninitialize();
+}
+
+// Polls `done` until it holds or the deadline passes; the drag's own loop runs on the other thread.
+template <class Done> bool waitFor(Done done, std::chrono::steady_clock::time_point deadline) {
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+    }
+    return true;
+}
+
+std::vector<std::string> readLines(const std::wstring& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(std::string(path.begin(), path.end()));
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+void removeTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = folder + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                removeTree(path);
+            } else {
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+// Joins the drag thread on every path: a failed step first ends its loop, releasing the button so that
+// a drag still running drops or cancels.
+class DragThreadGuard {
+public:
+    DragThreadGuard(DragThreadState* state) : state(state), thread(dragThread, state) {}
+    ~DragThreadGuard() {
+        if (!state->dragDone) {
+            sendMouse(MOUSEEVENTF_LEFTUP, kSourceX + kSourceSize / 2, kSourceY + kSourceSize / 2);
+            keybd_event(VK_ESCAPE, 0, 0, 0);
+            keybd_event(VK_ESCAPE, 0, KEYEVENTF_KEYUP, 0);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!state->dragDone && std::chrono::steady_clock::now() < deadline)
+            Sleep(10);
+        if (state->thread != 0) PostThreadMessageW(state->thread, WM_QUIT, 0, 0);
+        thread.join();
+    }
+
+private:
+    DragThreadState* state;
+    std::thread thread;
+};
+
+} // namespace
+
+DragOutcome runRemoteDrag(const DragScript& script) {
+    DragOutcome outcome;
+    removeTree(script.outputFolder);
+    CreateDirectoryW(script.outputFolder.c_str(), nullptr);
+    const std::wstring reportPath = script.outputFolder + L".report";
+    DeleteFileW(reportPath.c_str());
+    const std::wstring prefix =
+        L"VdtowSink" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount());
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (prefix + L"_ready").c_str());
+    HANDLE over = CreateEventW(nullptr, TRUE, FALSE, (prefix + L"_over").c_str());
+
+    std::wstring command = L"\"" + exeFolder() + L"\\drop_sink.exe\" \"" + script.outputFolder + L"\" \"" +
+                           reportPath + L"\" " + prefix + L" " + std::to_wstring(kSinkX) + L" " +
+                           std::to_wstring(kSinkY) + L" " + std::to_wstring(script.tailThreshold);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION sink{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &sink)) {
+        ADD_FAILURE() << "drop_sink.exe did not start: " << GetLastError();
+        return outcome;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + script.timeout;
+    {
+        DragThreadState state;
+        state.script = &script;
+        state.windowReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        DragThreadGuard guard(&state);
+        const HANDLE both[] = {ready, state.windowReady};
+        if (WaitForMultipleObjects(2, both, TRUE, 20000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the sink or the source window was not ready";
+        } else {
+            // Press on the source window: its thread starts the drag.
+            const int sx = kSourceX + kSourceSize / 2, sy = kSourceY + kSourceSize / 2;
+            moveTo(sx, sy);
+            sendMouse(MOUSEEVENTF_LEFTUP, sx, sy);
+            sendMouse(MOUSEEVENTF_LEFTDOWN, sx, sy);
+            if (!waitFor([&] { return state.dragRunning.load(); }, deadline)) {
+                ADD_FAILURE() << "DoDragDrop did not start";
+            } else {
+                // Onto the sink in steps, each seen by the drag loop, until the sink answered a DragOver.
+                const int tx = kSinkX + kSinkSize / 2, ty = kSinkY + kSinkSize / 2;
+                for (int step = 1; step <= 8; ++step) {
+                    moveTo(sx + (tx - sx) * step / 8, sy + (ty - sy) * step / 8);
+                    MsgWaitForMultipleObjects(0, nullptr, FALSE, 60, QS_ALLINPUT);
+                }
+                bool answered = false;
+                for (int i = 0; i < 100 && !answered; ++i) {
+                    moveTo(tx + (i % 2), ty);
+                    answered = WaitForSingleObject(over, 100) == WAIT_OBJECT_0;
+                }
+                if (!answered) ADD_FAILURE() << "the sink answered no DragOver";
+                sendMouse(MOUSEEVENTF_LEFTUP, tx, ty);
+                if (!waitFor([&] { return state.dragDone.load(); }, deadline))
+                    ADD_FAILURE() << "the drag did not end";
+            }
+        }
+        outcome.result = state.result;
+        outcome.effect = state.effect;
+        outcome.dragThread = state.thread;
+        CloseHandle(state.windowReady);
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (WaitForSingleObject(sink.hProcess, left.count() > 0 ? static_cast<DWORD>(left.count()) : 0) ==
+        WAIT_OBJECT_0) {
+        outcome.sinkExited = true;
+        GetExitCodeProcess(sink.hProcess, &outcome.sinkExitCode);
+    } else {
+        ADD_FAILURE() << "the sink did not finish";
+        TerminateProcess(sink.hProcess, 9);
+        WaitForSingleObject(sink.hProcess, 5000);
+    }
+    CloseHandle(sink.hProcess);
+    CloseHandle(sink.hThread);
+    CloseHandle(ready);
+    CloseHandle(over);
+    outcome.report = readLines(reportPath);
+    return outcome;
+}
+
+} // namespace remote_tests

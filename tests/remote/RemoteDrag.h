@@ -1,0 +1,36 @@
+#pragma once
+// One real OLE drag of a remote data object, from a thread of its own, onto the suite's drop sink in
+// another process: the drag thread shows a small window under the cursor, the synthesised press on it
+// starts DoDragDrop, and the test's moves and release carry the drag to the sink.
+#include <windows.h>
+
+#include <ole2.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace remote_tests {
+
+struct DragOutcome {
+    HRESULT result = E_FAIL; // of DoDragDrop
+    DWORD effect = DROPEFFECT_NONE;
+    DWORD dragThread = 0; // the thread that ran DoDragDrop
+    bool sinkExited = false;
+    DWORD sinkExitCode = 0;
+    std::vector<std::string> report; // the sink's report, line by line
+};
+
+struct DragScript {
+    uint64_t object = 0;
+    std::vector<uint32_t> formats;
+    std::wstring outputFolder;  // emptied and made before the drag
+    uint64_t tailThreshold = 0; // files above it are checked by their last bytes only
+    std::chrono::milliseconds timeout{60000};
+};
+
+// Runs the drag; fails the calling test (and returns what it saw) when a step times out.
+DragOutcome runRemoteDrag(const DragScript& script);
+
+} // namespace remote_tests

@@ -1,0 +1,278 @@
+// A local application that takes file-group drops, as the suite's own drop target in a process of its
+// own (no program under Wine writes files from a "FileGroupDescriptorW"/"FileContents" drop). It shows
+// a topmost window, reads the dropped descriptor and each file's stream with IStream::Read, writes the
+// files under the output folder, and reports what it did in the report file.
+//
+//   drop_sink <output folder> <report file> <event prefix> <x> <y> <tail threshold>
+//
+// The events "<prefix>_ready" (window registered) and "<prefix>_over" (a drag over it was answered with
+// the copy effect) are set for the test. A file larger than the tail threshold is not copied: the sink
+// checks its size (descriptor and Stat), seeks to 4096 bytes before its end and writes those bytes to
+// "<name>.tail". The sink exits after one drop, or after 60 s without one.
+#include <windows.h>
+
+#include <ole2.h>
+#include <shlobj.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr ULONG ReadChunk = 65536;
+constexpr uint32_t TailBytes = 4096;
+
+struct Options {
+    std::wstring output;
+    std::wstring report;
+    std::wstring prefix;
+    int x = 0;
+    int y = 0;
+    uint64_t tailThreshold = 0;
+};
+
+Options options;
+std::wstring reportText;
+HANDLE overEvent = nullptr;
+bool dropped = false;
+
+void report(const wchar_t* format, ...) {
+    wchar_t line[1024];
+    va_list args;
+    va_start(args, format);
+    _vsnwprintf(line, 1023, format, args);
+    va_end(args);
+    line[1023] = L'\0';
+    reportText += line;
+    reportText += L"\n";
+}
+
+void writeReport() {
+    FILE* file = _wfopen(options.report.c_str(), L"wb");
+    if (file == nullptr) return;
+    std::string utf8(WideCharToMultiByte(CP_UTF8, 0, reportText.c_str(), -1, nullptr, 0, nullptr, nullptr),
+                     '\0');
+    WideCharToMultiByte(CP_UTF8, 0, reportText.c_str(), -1, utf8.data(), static_cast<int>(utf8.size()),
+                        nullptr, nullptr);
+    fwrite(utf8.data(), 1, strlen(utf8.c_str()), file);
+    fclose(file);
+}
+
+FORMATETC formatOf(const wchar_t* name, DWORD tymed, LONG lindex) {
+    FORMATETC f{};
+    f.cfFormat = static_cast<CLIPFORMAT>(RegisterClipboardFormatW(name));
+    f.dwAspect = DVASPECT_CONTENT;
+    f.lindex = lindex;
+    f.tymed = tymed;
+    return f;
+}
+
+bool writeAll(HANDLE file, const void* bytes, DWORD length) {
+    DWORD written = 0;
+    return WriteFile(file, bytes, length, &written, nullptr) && written == length;
+}
+
+void readFile(IDataObject* data, uint32_t index, const FILEDESCRIPTORW& d) {
+    FORMATETC contents = formatOf(L"FileContents", TYMED_ISTREAM, static_cast<LONG>(index));
+    STGMEDIUM medium{};
+    HRESULT hr = data->GetData(&contents, &medium);
+    if (FAILED(hr) || medium.tymed != TYMED_ISTREAM) {
+        report(L"file %u error %08x", index, static_cast<unsigned>(hr));
+        if (SUCCEEDED(hr)) ReleaseStgMedium(&medium);
+        return;
+    }
+    IStream* stream = medium.pstm;
+    const uint64_t size = (uint64_t{d.nFileSizeHigh} << 32) | d.nFileSizeLow;
+    std::wstring path = options.output + L"\\" + d.cFileName;
+    if (size > options.tailThreshold) {
+        STATSTG st{};
+        const HRESULT statHr = stream->Stat(&st, STATFLAG_NONAME);
+        LARGE_INTEGER move;
+        move.QuadPart = -static_cast<int64_t>(TailBytes);
+        ULARGE_INTEGER position{};
+        const HRESULT seekHr = stream->Seek(move, STREAM_SEEK_END, &position);
+        std::vector<uint8_t> tail(TailBytes);
+        ULONG got = 0;
+        const HRESULT readHr = stream->Read(tail.data(), TailBytes, &got);
+        report(L"tail %u high %u low %u stat %08x %llu seek %08x %llu read %08x %u", index,
+               static_cast<unsigned>(d.nFileSizeHigh), static_cast<unsigned>(d.nFileSizeLow),
+               static_cast<unsigned>(statHr), static_cast<unsigned long long>(st.cbSize.QuadPart),
+               static_cast<unsigned>(seekHr), static_cast<unsigned long long>(position.QuadPart),
+               static_cast<unsigned>(readHr), static_cast<unsigned>(got));
+        path += L".tail";
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            writeAll(file, tail.data(), got);
+            CloseHandle(file);
+        }
+        ReleaseStgMedium(&medium);
+        return;
+    }
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        report(L"file %u cannot create %u", index, static_cast<unsigned>(GetLastError()));
+        ReleaseStgMedium(&medium);
+        return;
+    }
+    std::vector<uint8_t> buffer(ReadChunk);
+    uint64_t total = 0;
+    for (;;) {
+        ULONG got = 0;
+        hr = stream->Read(buffer.data(), ReadChunk, &got);
+        if (FAILED(hr)) break;
+        if (got == 0) break;
+        writeAll(file, buffer.data(), got);
+        total += got;
+        // A short read is taken as the end of the file, as many consumers do.
+        if (got < ReadChunk) break;
+    }
+    CloseHandle(file);
+    report(L"file %u read %08x %llu", index, static_cast<unsigned>(hr),
+           static_cast<unsigned long long>(total));
+    ReleaseStgMedium(&medium);
+}
+
+void takeDrop(IDataObject* data) {
+    FORMATETC descriptorFormat = formatOf(L"FileGroupDescriptorW", TYMED_HGLOBAL, -1);
+    STGMEDIUM medium{};
+    HRESULT hr = data->GetData(&descriptorFormat, &medium);
+    if (FAILED(hr)) {
+        report(L"descriptor error %08x", static_cast<unsigned>(hr));
+        return;
+    }
+    if (medium.tymed != TYMED_HGLOBAL || medium.hGlobal == nullptr) {
+        report(L"descriptor medium %u", static_cast<unsigned>(medium.tymed));
+        ReleaseStgMedium(&medium);
+        return;
+    }
+    const SIZE_T size = GlobalSize(medium.hGlobal);
+    std::vector<uint8_t> bytes(size);
+    if (void* locked = GlobalLock(medium.hGlobal)) {
+        memcpy(bytes.data(), locked, size);
+        GlobalUnlock(medium.hGlobal);
+    }
+    ReleaseStgMedium(&medium);
+    uint32_t count = 0;
+    if (size >= 4) memcpy(&count, bytes.data(), 4);
+    report(L"descriptor %u bytes %u", count, static_cast<unsigned>(size));
+    for (uint32_t i = 0; i < count && 4 + (i + 1) * sizeof(FILEDESCRIPTORW) <= size; ++i) {
+        FILEDESCRIPTORW d;
+        memcpy(&d, bytes.data() + 4 + i * sizeof(d), sizeof(d));
+        d.cFileName[MAX_PATH - 1] = L'\0';
+        report(L"item %u flags %08x name %ls", i, static_cast<unsigned>(d.dwFlags), d.cFileName);
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            CreateDirectoryW((options.output + L"\\" + d.cFileName).c_str(), nullptr);
+        } else {
+            readFile(data, i, d);
+        }
+    }
+}
+
+class SinkTarget : public IDropTarget {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IUnknown || iid == IID_IDropTarget) {
+            *out = static_cast<IDropTarget*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs); }
+    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&refs); } // static lifetime
+
+    STDMETHODIMP DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+        IEnumFORMATETC* formats = nullptr;
+        std::wstring offered;
+        if (SUCCEEDED(data->EnumFormatEtc(DATADIR_GET, &formats)) && formats != nullptr) {
+            FORMATETC f;
+            while (formats->Next(1, &f, nullptr) == S_OK) {
+                wchar_t name[128] = L"";
+                if (f.cfFormat == CF_HDROP) {
+                    wcscpy(name, L"CF_HDROP");
+                } else {
+                    GetClipboardFormatNameW(f.cfFormat, name, 127);
+                }
+                offered += L" ";
+                offered += name;
+            }
+            formats->Release();
+        }
+        report(L"offered%ls", offered.c_str());
+        *effect = DROPEFFECT_COPY;
+        return S_OK;
+    }
+    STDMETHODIMP DragOver(DWORD, POINTL, DWORD* effect) override {
+        *effect = DROPEFFECT_COPY;
+        SetEvent(overEvent);
+        return S_OK;
+    }
+    STDMETHODIMP DragLeave() override {
+        report(L"leave");
+        return S_OK;
+    }
+    STDMETHODIMP Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+        takeDrop(data);
+        *effect = DROPEFFECT_COPY;
+        dropped = true;
+        PostQuitMessage(0);
+        return S_OK;
+    }
+
+private:
+    LONG refs = 1;
+};
+
+SinkTarget target;
+
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    return DefWindowProcW(window, message, w, l);
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 7) return 2;
+    options.output = argv[1];
+    options.report = argv[2];
+    options.prefix = argv[3];
+    options.x = _wtoi(argv[4]);
+    options.y = _wtoi(argv[5]);
+    options.tailThreshold = _wcstoui64(argv[6], nullptr, 10);
+    if (FAILED(OleInitialize(nullptr))) return 3;
+    HANDLE readyEvent = CreateEventW(nullptr, TRUE, FALSE, (options.prefix + L"_ready").c_str());
+    overEvent = CreateEventW(nullptr, TRUE, FALSE, (options.prefix + L"_over").c_str());
+
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = windowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"VdtowDropSink";
+    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    RegisterClassW(&windowClass);
+    HWND window =
+        CreateWindowExW(WS_EX_TOPMOST, windowClass.lpszClassName, L"drop sink", WS_POPUP | WS_VISIBLE,
+                        options.x, options.y, 200, 200, nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (window == nullptr || FAILED(RegisterDragDrop(window, &target))) {
+        report(L"no window");
+        writeReport();
+        return 4;
+    }
+    SetEvent(readyEvent);
+    // Ends with the drop (PostQuitMessage) or after a minute: a test that failed never leaves it behind.
+    SetTimer(window, 1, 60000, nullptr);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (message.message == WM_TIMER) break;
+        DispatchMessageW(&message);
+    }
+    report(dropped ? L"done" : L"timeout");
+    RevokeDragDrop(window);
+    DestroyWindow(window);
+    writeReport();
+    OleUninitialize();
+    return dropped ? 0 : 1;
+}
