@@ -158,6 +158,8 @@ TEST_F(RemoteDragTest, AMaliciousDescriptorGivesTheSinkAnErrorAndNoFile) {
         memcpy(hostile.data() + 4 + i * 592 + 72, names[i], wcslen(names[i]) * 2);
     xfr().setDescriptor(hostile.data(), static_cast<uint32_t>(hostile.size()));
     const std::wstring folder = outputFolder(L"hostile");
+    const std::wstring escaped = folder + L"\\..\\..\\escaped.txt";
+    DeleteFileW(escaped.c_str()); // what a run without the check would have left
     const DragOutcome outcome = drag(L"hostile");
     ASSERT_TRUE(outcome.sinkExited);
     EXPECT_TRUE(reportHas(outcome, "descriptor error 80004005")) << reportText(outcome);
@@ -171,7 +173,7 @@ TEST_F(RemoteDragTest, AMaliciousDescriptorGivesTheSinkAnErrorAndNoFile) {
         FindClose(find);
     }
     EXPECT_EQ(entries, 0) << "nothing written";
-    EXPECT_FALSE(exists(folder + L"\\..\\..\\escaped.txt"));
+    EXPECT_FALSE(exists(escaped));
     EXPECT_TRUE(xfr().callsOf(XfrCallOpenStream).empty());
     EXPECT_EQ(xfr().outstandingBuffers(), 0u);
 }
