@@ -4,6 +4,7 @@
 
 #include <ole2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -199,10 +200,17 @@ DragOutcome runRemoteDrag(const DragScript& script) {
         } else {
             // Press on the source window: its thread starts the drag.
             const int sx = kSourceX + kSourceSize / 2, sy = kSourceY + kSourceSize / 2;
-            moveTo(sx, sy);
-            sendMouse(MOUSEEVENTF_LEFTUP, sx, sy);
-            sendMouse(MOUSEEVENTF_LEFTDOWN, sx, sy);
-            if (!waitFor([&] { return state.dragRunning.load(); }, deadline)) {
+            // A press that comes before the new window is mapped reaches whatever lay there: press again.
+            bool started = false;
+            for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+                moveTo(sx, sy);
+                sendMouse(MOUSEEVENTF_LEFTUP, sx, sy);
+                sendMouse(MOUSEEVENTF_LEFTDOWN, sx, sy);
+                const auto pressDeadline =
+                    std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+                started = waitFor([&] { return state.dragRunning.load(); }, pressDeadline);
+            }
+            if (!started) {
                 ADD_FAILURE() << "DoDragDrop did not start";
             } else {
                 // Onto the sink in steps, each seen by the drag loop, until the sink answered a DragOver.
