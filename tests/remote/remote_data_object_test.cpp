@@ -162,9 +162,13 @@ TEST_F(RemoteDataObjectTest, TheDescriptorComesBackWithProgressFlagsAndServesThe
 TEST_F(RemoteDataObjectTest, ContentsBeforeTheDescriptorFailUntilItCame) {
     auto data = dataObject();
     HRESULT hr = S_OK;
+    TraceSink sink;
     EXPECT_EQ(contents(data.Get(), 0, &hr), nullptr);
     EXPECT_EQ(hr, E_FAIL);
     EXPECT_TRUE(xfr().calls().empty()) << "nothing reached the server";
+    const auto caught = sink.find(TraceFileId::DataObjectProxyBase, 24);
+    ASSERT_EQ(caught.size(), 1u);
+    EXPECT_EQ(caught[0].str(1), "GetFileContents failed errorCode=319, hr=0x80004005");
     ASSERT_FALSE(descriptorBytes(data.Get()).empty());
     EXPECT_NE(contents(data.Get(), 0, &hr), nullptr);
     EXPECT_EQ(hr, S_OK);

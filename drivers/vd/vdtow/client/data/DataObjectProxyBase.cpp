@@ -107,9 +107,14 @@ STDMETHODIMP DataObjectProxyBase::GetData(FORMATETC* wanted, STGMEDIUM* medium) 
             return delegate->GetData(wanted, medium);
         },
         [](const char* text) {
-            if (text != nullptr) {
+            // Called inside the guard's handler: the exception in flight tells which line it is.
+            try {
+                throw;
+            } catch (const DndException&) {
                 DATA_OBJECT_TRACE(KVT_ERROR, TraceLevelNormal, 24, "GetData", text);
-            } else {
+            } catch (const std::exception&) {
+                DATA_OBJECT_TRACE(KVT_ERROR, TraceLevelNormal, 25, "GetData", text);
+            } catch (...) {
                 DATA_OBJECT_TRACE(KVT_ERROR, TraceLevelNormal, 26, "GetData");
             }
         });
