@@ -9,6 +9,7 @@
 #include "client/ConfigClient.h"
 #include "protocol/DndApi.h"
 #include "support/TraceSink.h"
+#include "support/TraceSiteCheck.h"
 
 namespace client_tests {
 namespace {
@@ -174,6 +175,25 @@ TEST_F(ConfigureDndTest, TracesItsEntryAndExit) {
     ASSERT_EQ(setting.size(), 1u);
     EXPECT_EQ(setting[0].str(0), "setWdDndEnabled");
     EXPECT_EQ(setting[0].u32(1), 1u);
+}
+
+TEST_F(ConfigureDndTest, EachTraceSiteHasItsFlagLevelAndName) {
+    session().ensureAllFeatures();
+    FreshConfig fresh;
+    const TraceSite sites[] = {
+        {"agreed formats stored", TraceFileId::Config, 10, KVT_ENTRYEXIT, 12, "setSupportedFormats", 2,
+         [&] { fresh.setSupportedFormats({DataFormatHDrop}); }},
+        {"format asked", TraceFileId::Config, 11, KVT_ENTRYEXIT, 12, "isDataFormatSupported", 3,
+         [&] { fresh.isDataFormatSupported(DataFormatHDrop); }},
+        {"instance", TraceFileId::ConfigClient, 10, KVT_ENTRYEXIT, 12, "GetInstance", 1,
+         [] { ConfigClient::GetInstance(); }},
+        {"configureDnd entry", TraceFileId::ConfigClient, 11, KVT_ENTRYEXIT, 12, "configureDnd", 1,
+         [] { ConfigClient::GetInstance()->configureDnd(); }},
+        {"configureDnd exit", TraceFileId::ConfigClient, 12, KVT_ENTRYEXIT, 12, "configureDnd", 1,
+         [] { ConfigClient::GetInstance()->configureDnd(); }},
+    };
+    for (const TraceSite& site : sites)
+        expectTraceSite(site);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "client/ConfigClient.h"
 #include "client/DataFormats.h"
 #include "support/TraceSink.h"
+#include "support/TraceSiteCheck.h"
 
 namespace client_tests {
 namespace {
@@ -187,6 +188,22 @@ TEST_F(DataFormatLookupTest, TracesRefusalsButNotUnknownFormats) {
     EXPECT_EQ(traced[1].u32(0), static_cast<uint32_t>(CF_HDROP));
     EXPECT_EQ(traced[1].u32(1), DataFormatHDrop);
     EXPECT_EQ(traced[1].u32(2), 1u);
+}
+
+TEST_F(DataFormatLookupTest, EachTraceSiteHasItsFlagAndLevel) {
+    ConfigClient::GetInstance()->setSupportedFormats({DataFormatHDrop});
+    auto described = [] {
+        FORMATETC format{};
+        getFormatEtcFromDataFormat(DataFormatHDrop, &format);
+    };
+    const TraceSite sites[] = {
+        {"lookup decided", TraceFileId::DataFormats, 10, KVT_INFO, 9, nullptr, 3,
+         [] { getDataFormatFromValue(CF_HDROP); }},
+        {"description entry", TraceFileId::DataFormats, 12, KVT_ENTRYEXIT, 12, nullptr, 1, described},
+        {"description exit", TraceFileId::DataFormats, 13, KVT_ENTRYEXIT, 12, nullptr, 2, described},
+    };
+    for (const TraceSite& site : sites)
+        expectTraceSite(site);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "integration/BlockingCall.h"
 #include "protocol/DndApi.h"
 #include "support/TraceSink.h"
+#include "support/TraceSiteCheck.h"
 
 namespace client_tests {
 namespace {
@@ -317,6 +318,105 @@ TEST_F(DndApiBridgeTest, MouseTrackingWithoutAnOpenDriverStillSetsTheFlag) {
     }
     EXPECT_EQ(sink.find(TraceFileId::ClientInterfaceBridge, 52).size(), 2u);
     EXPECT_EQ(DND_ShouldUpdateMouse(), 0);
+}
+
+TEST_F(DndApiBridgeTest, EachTraceSiteHasItsFlagLevelAndName) {
+    const auto& bridge = TraceFileId::ClientInterfaceBridge;
+    const auto& tracking = TraceFileId::MouseTracking;
+    auto started = [] {
+        DWORD effect = DROPEFFECT_COPY;
+        dragStart(kObject, {15}, MK_LBUTTON, POINT{1, 2}, &effect);
+    };
+    auto dropped = [this] {
+        peer().answerDropStart(DROPEFFECT_COPY, 0);
+        auto call = startDrop(std::make_shared<DropOutcome>(), kObject, POINT{3, 4});
+        EXPECT_TRUE(call->finishedWithin(10s)) << "drop got no answer";
+    };
+    auto feedback = [] { sendFeedback(DROPEFFECT_COPY); };
+    auto potential = [] { potentialDrag(); };
+    auto cancelled = [] { dragCancel(); };
+    auto completed = [] { dndComplete(kObject, DROPEFFECT_COPY, S_OK); };
+    auto withoutEngine = [](void (*set)(bool)) {
+        return [set] {
+            WithoutEngineRecord neverOpened;
+            set(true);
+        };
+    };
+    auto refused = [this](void (*set)(bool), uint32_t infoClass) {
+        return [this, set, infoClass] {
+            engine().failClass(infoClass, 0x77);
+            set(true);
+            engine().clearFailures();
+        };
+    };
+    auto sent = [](void (*set)(bool)) { return [set] { set(false); }; };
+    auto track = [this] {
+        setShouldTrackMouseForDnd(true, engine().sessionWindow());
+        setShouldTrackMouseForDnd(false, nullptr);
+    };
+    const auto dndEnabled = host::kClassDndEnabled;
+    const auto trackMouse = host::kClassTrackMousePosition;
+    const auto ignoreMouse = host::kClassIgnoreSimulatedMouse;
+    const TraceSite sites[] = {
+        {"dragStart without effect", bridge, 20, KVT_ERROR, 9, nullptr, 0,
+         [] { dragStart(kObject, {15}, 0, POINT{}, nullptr); }},
+        {"dragStart entry", bridge, 21, KVT_ENTRYEXIT, 12, "dragStart", 7, started},
+        {"dragStart exit", bridge, 22, KVT_ENTRYEXIT, 12, "dragStart", 3, started},
+        {"sendFeedback entry", bridge, 25, KVT_ENTRYEXIT, 12, nullptr, 1, feedback},
+        {"sendFeedback exit", bridge, 26, KVT_ENTRYEXIT, 12, nullptr, 0, feedback},
+        {"potentialDrag entry", bridge, 16, KVT_ENTRYEXIT, 12, "potentialDrag", 1, potential},
+        {"potentialDrag exit", bridge, 17, KVT_ENTRYEXIT, 12, "potentialDrag", 1, potential},
+        {"dragCancel entry", bridge, 29, KVT_ENTRYEXIT, 12, nullptr, 0, cancelled},
+        {"dragCancel exit", bridge, 30, KVT_ENTRYEXIT, 12, nullptr, 0, cancelled},
+        {"drop without object", bridge, 33, KVT_ERROR, 9, nullptr, 2,
+         [] {
+             DWORD effect = 0;
+             drop(0, 0, POINT{}, &effect);
+         }},
+        {"drop entry", bridge, 34, KVT_ENTRYEXIT, 12, "drop", 6, dropped},
+        {"drop exit", bridge, 35, KVT_ENTRYEXIT, 12, "drop", 3, dropped},
+        {"dndComplete entry", bridge, 39, KVT_ENTRYEXIT, 12, "dndComplete", 1, completed},
+        {"dndComplete exit", bridge, 40, KVT_ENTRYEXIT, 12, "dndComplete", 1, completed},
+        {"114 without engine", bridge, 48, KVT_ERROR, 9, "setWdDndEnabled", 1,
+         withoutEngine(&setWdDndEnabled)},
+        {"114 entry", bridge, 49, KVT_ENTRYEXIT, 12, "setWdDndEnabled", 2, sent(&setWdDndEnabled)},
+        {"114 refused", bridge, 50, KVT_ERROR, 9, "setWdDndEnabled", 2,
+         refused(&setWdDndEnabled, dndEnabled)},
+        {"114 exit", bridge, 51, KVT_ENTRYEXIT, 12, "setWdDndEnabled", 1, sent(&setWdDndEnabled)},
+        {"115 without engine", bridge, 52, KVT_ERROR, 9, nullptr, 0,
+         withoutEngine(&setWdShouldTrackMousePos)},
+        {"115 entry", bridge, 53, KVT_ENTRYEXIT, 12, nullptr, 1, sent(&setWdShouldTrackMousePos)},
+        {"115 refused", bridge, 54, KVT_ERROR, 9, "setWdShouldTrackMousePos", 2,
+         refused(&setWdShouldTrackMousePos, trackMouse)},
+        {"115 exit", bridge, 55, KVT_ENTRYEXIT, 12, "setWdShouldTrackMousePos", 1,
+         sent(&setWdShouldTrackMousePos)},
+        {"116 without engine", bridge, 56, KVT_ERROR, 9, nullptr, 0,
+         withoutEngine(&setWdShouldIgnoreSimulatedMouseEvents)},
+        {"116 entry", bridge, 57, KVT_ENTRYEXIT, 12, nullptr, 1,
+         sent(&setWdShouldIgnoreSimulatedMouseEvents)},
+        {"116 refused", bridge, 58, KVT_ERROR, 9, "setWdShouldIgnoreSimulatedMouseEvents", 2,
+         refused(&setWdShouldIgnoreSimulatedMouseEvents, ignoreMouse)},
+        {"116 exit", bridge, 59, KVT_ENTRYEXIT, 12, "setWdShouldIgnoreSimulatedMouseEvents", 1,
+         sent(&setWdShouldIgnoreSimulatedMouseEvents)},
+        {"mouse tracking entry", tracking, 10, KVT_ENTRYEXIT, 12, "setShouldTrackMouseForDnd", 4, track},
+        {"mouse tracking exit", tracking, 11, KVT_ENTRYEXIT, 12, "setShouldTrackMouseForDnd", 2, track},
+    };
+    for (const TraceSite& site : sites)
+        expectTraceSite(site);
+}
+
+TEST_F(DndApiBridgeTest, DragStartCutsAListLongerThanItsCountTo255) {
+    std::vector<uint32_t> formats(300);
+    for (size_t i = 0; i < formats.size(); ++i)
+        formats[i] = static_cast<uint32_t>(i + 1);
+    DWORD effect = DROPEFFECT_COPY;
+    EXPECT_EQ(dragStart(kObject, formats, MK_LBUTTON, POINT{1, 2}, &effect), S_OK);
+    const auto message = sent(host::kDragStart);
+    ASSERT_TRUE(message);
+    const std::vector<uint32_t> first(formats.begin(), formats.begin() + 255);
+    EXPECT_EQ(message->raw,
+              host::encode::dragStart(message->seq, kObject, MK_LBUTTON, 1, 2, DROPEFFECT_COPY, first))
+        << "the 8-bit count does not wrap around to 44";
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "client/DragDesktop.h"
 #include "client/DropSourceProxy.h"
 #include "support/TraceSink.h"
+#include "support/TraceSiteCheck.h"
 
 namespace client_tests {
 namespace {
@@ -194,6 +195,62 @@ TEST_F(DropSourceFeedbackTest, TracesTheDecision) {
     EXPECT_EQ(cursor[0].u32(0), 77u);
     EXPECT_EQ(cursor[0].u32(1), 88u);
     EXPECT_EQ(sink.find(TraceFileId::ClientInterfaceBridge, 25).size(), 1u) << "one feedback sent";
+}
+
+TEST_F(DropSourceFeedbackTest, EachTraceSiteHasItsFlagLevelAndName) {
+    auto source = makeComObject<DropSourceProxy>();
+    const auto& file = TraceFileId::DropSourceProxy;
+    auto destroyed = [] { makeComObject<DropSourceProxy>(); };
+    auto counted = [&] {
+        source->AddRef();
+        source->Release();
+    };
+    auto continueWith = [&](BOOL escape, DWORD keyState) {
+        return [&, escape, keyState] { source->QueryContinueDrag(escape, keyState); };
+    };
+    auto feedback = [&] { source->GiveFeedback(DROPEFFECT_COPY); };
+    const TraceSite sites[] = {
+        {"destructor entry", file, 10, KVT_ENTRYEXIT, 12, "DropSourceProxy::~DropSourceProxy", 1, destroyed},
+        {"destructor exit", file, 11, KVT_ENTRYEXIT, 12, "DropSourceProxy::~DropSourceProxy", 1, destroyed},
+        {"server's drag stored", file, 12, KVT_ENTRYEXIT, 12, "setActiveRemoteObjectWithFormats", 3,
+         [&] { source->setActiveRemoteObjectWithFormats(7, {15}); }},
+        {"asked for IDropSource", file, 13, KVT_ENTRYEXIT, 12, "DropSourceProxy::QueryInterface", 1,
+         [&] {
+             ComPtr<IDropSource> asSource;
+             source.As(&asSource);
+         }},
+        {"AddRef", file, 14, KVT_ENTRYEXIT, 12, "DropSourceProxy::AddRef", 1, counted},
+        {"Release entry", file, 16, KVT_ENTRYEXIT, 12, "DropSourceProxy::Release", 1, counted},
+        {"Release exit", file, 17, KVT_ENTRYEXIT, 12, "Release", 1, counted},
+        {"QueryContinueDrag entry", file, 18, KVT_ENTRYEXIT, 12, "QueryContinueDrag", 3,
+         continueWith(FALSE, MK_LBUTTON)},
+        {"Escape", file, 19, KVT_INFO, 9, "QueryContinueDrag", 1, continueWith(TRUE, MK_LBUTTON)},
+        {"buttons released", file, 20, KVT_INFO, 9, "QueryContinueDrag", 1, continueWith(FALSE, 0)},
+        {"a button held", file, 21, KVT_ENTRYEXIT, 12, "QueryContinueDrag", 3,
+         continueWith(FALSE, MK_RBUTTON)},
+        {"GiveFeedback entry", file, 22, KVT_ENTRYEXIT, 12, "DropSourceProxy::GiveFeedback", 4, feedback},
+        {"GiveFeedback exit", file, 23, KVT_ENTRYEXIT, 12, "GiveFeedback", 1, feedback},
+        {"setShouldContinueDrag", file, 24, KVT_ENTRYEXIT, 12, "setShouldContinueDrag", 2,
+         [&] { source->setShouldContinueDrag(true); }},
+        {"setFirstFeedback", file, 25, KVT_ENTRYEXIT, 12, "setFirstFeedback", 2,
+         [&] { source->setFirstFeedback(false); }},
+    };
+    for (const TraceSite& site : sites)
+        expectTraceSite(site);
+}
+
+TEST_F(DropSourceFeedbackTest, SettersTraceTheStoredValues) {
+    auto source = makeComObject<DropSourceProxy>();
+    TraceSink sink;
+    source->setShouldContinueDrag(false);
+    source->setFirstFeedback(true);
+    const auto shouldContinue = sink.find(TraceFileId::DropSourceProxy, 24);
+    ASSERT_EQ(shouldContinue.size(), 1u);
+    EXPECT_EQ(shouldContinue[0].u32(1), 0u);
+    const auto first = sink.find(TraceFileId::DropSourceProxy, 25);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].u32(1), 1u);
+    EXPECT_EQ(source->QueryContinueDrag(FALSE, MK_LBUTTON), DRAGDROP_S_CANCEL);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "client/data/FileUtilities.h"
 #include "client/data/GlobalMemory.h"
 #include "support/TraceSink.h"
+#include "support/TraceSiteCheck.h"
 
 namespace client_tests {
 namespace {
@@ -150,10 +151,26 @@ TEST(CopyToHGlobal, AllocationFailureIsOutOfMemoryWithoutAHandle) {
     EXPECT_EQ(memory, nullptr);
 }
 
+TEST(CopyToHGlobal, MissingArgumentsAreRefusedWithoutABlock) {
+    const char byte = 1;
+    EXPECT_EQ(copyToHGlobal(&byte, 1, GMEM_MOVEABLE, nullptr), E_POINTER);
+    HGLOBAL memory = reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(1));
+    EXPECT_EQ(copyToHGlobal(nullptr, 4, GMEM_MOVEABLE, &memory), E_INVALIDARG);
+    EXPECT_EQ(memory, nullptr);
+    // No bytes to copy: a block of no bytes, as for any empty buffer.
+    EXPECT_EQ(copyToHGlobal(nullptr, 0, GMEM_MOVEABLE, &memory), S_OK);
+    EXPECT_NE(memory, nullptr);
+    GlobalMemoryOwner owner(memory);
+}
+
 TEST(ErrorMessage, SystemTextOrNothing) {
     const std::wstring known = errorMessage(ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(known.empty());
     EXPECT_EQ(known.find(L'\0'), std::wstring::npos);
+    wchar_t asItComes[256] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_FILE_NOT_FOUND,
+                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), asItComes, 256, nullptr);
+    EXPECT_EQ(known, asItComes) << "the system's text untouched, a closing line break included";
     EXPECT_EQ(errorMessage(0x2FFFFFFF), L"") << "an unknown code has no text";
 }
 
@@ -216,6 +233,22 @@ TEST(ToString, TraceTexts) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(row.actual, row.expected);
+}
+
+TEST(FileUtilitiesTraces, EachSiteHasItsFlagLevelAndName) {
+    const std::wstring missing = tempPath(L"vdtow-no-such-file.bin");
+    DeleteFileW(missing.c_str());
+    const TraceSite sites[] = {
+        {"stat failed", TraceFileId::FileUtilities, 12, KVT_ERROR, 9, "fileStat", 2,
+         [&] {
+             struct _stat64 status {};
+             EXPECT_THROW(fileStat(missing.c_str(), &status), DataTransferException);
+         }},
+        {"formats enumerated", TraceFileId::FileUtilities, 13, KVT_INFO, 9, "formatEtcsFromDataObject", 3,
+         [] { formatEtcsFromDataObject(shellDataObject({CF_HDROP}).Get()); }},
+    };
+    for (const TraceSite& site : sites)
+        expectTraceSite(site);
 }
 
 } // namespace

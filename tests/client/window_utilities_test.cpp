@@ -9,6 +9,7 @@
 
 #include "client/WindowUtilities.h"
 #include "support/TraceSink.h"
+#include "support/TraceSiteCheck.h"
 
 namespace client_tests {
 namespace {
@@ -271,6 +272,58 @@ TEST(ToString, RectanglesAndWindowSets) {
     const std::set<HWND> windows = {reinterpret_cast<HWND>(0x2a), reinterpret_cast<HWND>(0x10bc)};
     EXPECT_EQ(toString(windows), L"0x2a,0x10bc,");
     EXPECT_EQ(toString(std::set<HWND>{}), L"");
+}
+
+TEST(WindowUtilitiesTraces, EachSiteHasItsFlagLevelAndName) {
+    CursorRelease release;
+    TestWindow window(WS_POPUP, RECT{10, 20, 110, 120});
+    const HWND gone = deadWindow();
+    const auto& file = TraceFileId::WindowUtilities;
+    auto toCursor = [&] {
+        POINT cursor{};
+        RECT clip{};
+        SetWindowToCursor(window.get(), &cursor, &clip);
+        ClipCursor(nullptr);
+    };
+    auto centred = [&] { DnDUtils::wndRectWithClientCenterPt(window.get(), POINT{300, 300}); };
+    auto centredGone = [&] {
+        EXPECT_THROW(DnDUtils::wndRectWithClientCenterPt(gone, POINT{1, 1}), std::runtime_error);
+    };
+    auto placed = [&] { DnDUtils::SetWindowToPoint(window.get(), POINT{30, 40}, SIZE{100, 100}); };
+    auto placedGone = [&] { DnDUtils::SetWindowToPoint(gone, POINT{30, 40}, SIZE{100, 100}); };
+    auto centre = [&] { clientRectCenter(window.get()); };
+    auto shown = [&] { showWindow(window.get()); };
+    auto shownGone = [&] { EXPECT_THROW(showWindow(gone), std::runtime_error); };
+    auto hidden = [&] { hideWindow(window.get()); };
+    auto moved = [&] {
+        postMouseMove(window.get(), MK_LBUTTON, POINT{50, 60});
+        MSG message{};
+        while (PeekMessageW(&message, window.get(), WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE)) {
+        }
+    };
+    const TraceSite sites[] = {
+        {"cursor read", file, 11, KVT_INFO, 9, "SetWindowToCursor", 3, toCursor},
+        {"window rectangle read", file, 12, KVT_INFO, 9, "wndRectWithClientCenterPt", 5, centred},
+        {"window rectangle failed", file, 13, KVT_ERROR, 9, "DnDUtils::wndRectWithClientCenterPt", 2,
+         centredGone},
+        {"placing failed", file, 14, KVT_ERROR, 9, "DnDUtils::SetWindowToPoint", 2, placedGone},
+        {"placed", file, 15, KVT_ENTRYEXIT, 12, "SetWindowToPoint", 3, placed},
+        {"window rectangle text", file, 16, KVT_ENTRYEXIT, 12, "traceWindowRect", 2,
+         [&] { traceWindowRect(window.get()); }},
+        {"client rectangle text", file, 17, KVT_ENTRYEXIT, 12, "TraceClientRect", 2,
+         [&] { TraceClientRect(window.get()); }},
+        {"centre entry", file, 18, KVT_ENTRYEXIT, 12, "clientRectCenter", 1, centre},
+        {"centre computed", file, 19, KVT_ENTRYEXIT, 12, "clientRectCenter", 3, centre},
+        {"show entry", file, 20, KVT_ENTRYEXIT, 12, "showWindow", 1, shown},
+        {"first placing failed", file, 21, KVT_ERROR, 9, "showWindow", 2, shownGone},
+        {"show exit", file, 23, KVT_ENTRYEXIT, 12, "showWindow", 1, shown},
+        {"hide entry", file, 24, KVT_ENTRYEXIT, 12, "hideWindow", 1, hidden},
+        {"hide exit", file, 25, KVT_ENTRYEXIT, 12, "hideWindow", 1, hidden},
+        {"mouse move posted", file, 26, KVT_ENTRYEXIT, 12, "postMouseMove", 4, moved},
+        {"cursor position", file, 27, KVT_INFO, 9, nullptr, 2, [] { traceCursorPos(); }},
+    };
+    for (const TraceSite& site : sites)
+        expectTraceSite(site);
 }
 
 } // namespace
