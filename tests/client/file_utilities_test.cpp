@@ -87,10 +87,49 @@ TEST(FormatEtcsFromDataObject, ReadsTheWholeEnumerationOfARealDataObject) {
     }
 }
 
+// Sees the task allocator's allocations and frees while registered.
+class TaskMemorySpy final : public ComObject<IMallocSpy> {
+public:
+    SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T size) override { return size; }
+    void* STDMETHODCALLTYPE PostAlloc(void* actual) override {
+        if (actual != nullptr) ++allocated;
+        return actual;
+    }
+    void* STDMETHODCALLTYPE PreFree(void* request, BOOL spied) override {
+        if (request != nullptr && spied) ++freed;
+        return request;
+    }
+    void STDMETHODCALLTYPE PostFree(BOOL) override {}
+    SIZE_T STDMETHODCALLTYPE PreRealloc(void* request, SIZE_T size, void** actual, BOOL) override {
+        *actual = request;
+        return size;
+    }
+    void* STDMETHODCALLTYPE PostRealloc(void* actual, BOOL) override { return actual; }
+    void* STDMETHODCALLTYPE PreGetSize(void* request, BOOL) override { return request; }
+    SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T size, BOOL) override { return size; }
+    void* STDMETHODCALLTYPE PreDidAlloc(void* request, BOOL) override { return request; }
+    int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+    void STDMETHODCALLTYPE PreHeapMinimize() override {}
+    void STDMETHODCALLTYPE PostHeapMinimize() override {}
+
+    int allocated = 0;
+    int freed = 0;
+};
+
 TEST(FormatEtcsFromDataObject, FreesTheTargetDevices) {
     const auto wanted = registeredFormats(35);
-    const auto formats = formatEtcsFromDataObject(dataObjectWithTargetDevices(wanted).Get());
+    auto spy = makeComObject<TaskMemorySpy>();
+    ASSERT_EQ(CoRegisterMallocSpy(spy.Get()), S_OK);
+    std::vector<FORMATETC> formats;
+    {
+        auto object = dataObjectWithTargetDevices(wanted);
+        formats = formatEtcsFromDataObject(object.Get());
+    }
+    const int allocated = spy->allocated, freed = spy->freed;
+    EXPECT_EQ(CoRevokeMallocSpy(), S_OK);
     ASSERT_EQ(formats.size(), 35u);
+    EXPECT_EQ(allocated, 35) << "one target device per format";
+    EXPECT_EQ(freed, allocated) << "every target device handed out is freed";
     for (const FORMATETC& format : formats)
         EXPECT_EQ(format.ptd, nullptr) << "the device was freed, so no pointer to it is handed on";
 }
