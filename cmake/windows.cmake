@@ -71,3 +71,12 @@ target_include_directories(stream_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(stream_bench PRIVATE vdtow_objs)
 vdtow_windows_exe(stream_bench)
 add_dependencies(stream_bench vdxfr_double)
+
+# Timed runs of the local data path (not tests): build/windows/bin/local_files_bench.exe under tools/wine-run.
+add_executable(local_files_bench ${CMAKE_SOURCE_DIR}/bench/local_files_bench.cpp
+    ${CMAKE_SOURCE_DIR}/tests/doubles/local/LocalDataObject.cpp)
+target_include_directories(local_files_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(local_files_bench PRIVATE vdtow_objs)
+target_compile_options(local_files_bench PRIVATE -O2)
+vdtow_windows_exe(local_files_bench)
+add_dependencies(local_files_bench vdxfr_double)

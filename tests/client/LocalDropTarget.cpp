@@ -1,5 +1,7 @@
 #include "client/LocalDropTarget.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 #include "client/DndClient.h"
@@ -10,9 +12,16 @@
 namespace client_tests {
 namespace {
 
+std::mutex feedbackMutex;
+std::condition_variable feedbackArrived;
+int feedbackCount = 0;
+
 // What the client's own feedback callback will do once it is registered at start-up.
 void feedbackToTarget(void*, uint32_t, DWORD effect) {
     DnD::getDropTargetProxy()->setCurrentEffect(effect);
+    std::lock_guard lock(feedbackMutex);
+    ++feedbackCount;
+    feedbackArrived.notify_all();
 }
 
 } // namespace
@@ -28,6 +37,16 @@ LocalDropTarget::LocalDropTarget() : placement_{760, 420, 1000, 660}, thread_(pl
         throw std::runtime_error("the drop target's thread did not answer");
     DND_AddSendFeedbackCallback(nullptr, &feedbackToTarget);
     DataTransferBridge::initialize();
+}
+
+int LocalDropTarget::feedbacks() const {
+    std::lock_guard lock(feedbackMutex);
+    return feedbackCount;
+}
+
+bool LocalDropTarget::waitForFeedback(int after, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(feedbackMutex);
+    return feedbackArrived.wait_for(lock, timeout, [after] { return feedbackCount > after; });
 }
 
 POINT LocalDropTarget::centre() const {

@@ -4,6 +4,8 @@
 // the server's feedback reaches it, and the data-transfer callbacks are registered with the double.
 #include <windows.h>
 
+#include <chrono>
+
 #include "client/DragDesktop.h"
 
 namespace client_tests {
@@ -17,6 +19,10 @@ public:
     POINT centre() const;
     // Runs the task on the drop target's thread (bounded).
     bool run(std::function<void()> task) { return thread_.run(std::move(task)); }
+
+    // The server's feedbacks that reached the drop target so far, and a wait for one more.
+    int feedbacks() const;
+    bool waitForFeedback(int after, std::chrono::milliseconds timeout) const;
 
 private:
     LocalDropTarget();

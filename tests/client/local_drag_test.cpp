@@ -14,6 +14,8 @@
 
 #include "client/ClientSession.h"
 #include "client/ConfigClient.h"
+#include "client/DragDesktop.h"
+#include "client/FileManager.h"
 #include "client/LocalDropTarget.h"
 #include "client/LocalTree.h"
 #include "client/data/records/OpenStreamRequest.h"
@@ -302,6 +304,54 @@ TEST_F(LocalDragTest, ADragThatLeavesAgainIsCancelledAndItsKeyIsNoLongerServed) 
     ASSERT_EQ(XfrServer::get().getData(start->object, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
     EXPECT_EQ(answer.replies, 1u);
     EXPECT_EQ(answer.hr, E_FAIL);
+}
+
+TEST_F(LocalDragTest, WinesFileManagerDragsAFileAndAFolderOntoTheDropTarget) {
+    LocalTree tree;
+    tree.file(L"report.txt", patternBytes(5, 70000));
+    tree.folder(L"photos");
+    tree.file(L"photos\\b.txt", "b");
+    tree.folder(L"photos\\2026");
+    tree.file(L"photos\\2026\\a.jpg", patternBytes(6, (3u << 20) + 7));
+    FileManager manager(tree.root());
+    ASSERT_TRUE(manager.open()) << "the file manager showed no folder view";
+    struct Drag {
+        const wchar_t* item;
+        std::vector<std::wstring> files;
+    };
+    const Drag drags[] = {{L"report.txt", {L"report.txt"}},
+                          {L"photos", {L"photos\\b.txt", L"photos\\2026\\a.jpg"}}};
+    for (const Drag& drag : drags) {
+        SCOPED_TRACE(std::string(drag.item, drag.item + wcslen(drag.item)));
+        const auto label = manager.itemLabel(drag.item);
+        ASSERT_TRUE(label) << "the view does not list the item";
+        peer().clearReceived();
+        const int feedbacks = target->feedbacks();
+        startDrag(*label, target->centre());
+        const auto start = peer().waitFor(host::kDragStart, 10s);
+        const bool answered = start && target->waitForFeedback(feedbacks, 10s);
+        // One more move, so that a DragOver carries the server's copy before the release: OLE drops only
+        // on a target whose last DragOver answered an effect.
+        moveCursor(POINT{target->centre().x + 2, target->centre().y + 2});
+        leftButton(false);
+        ASSERT_TRUE(answered) << "no DragStart or no feedback";
+        const auto drop = peer().waitFor(host::kDropStart, 10s);
+        ASSERT_TRUE(drop) << "the file manager's drop did not reach the server";
+        const Pulled pulled = Puller(drop->object).all(UINT64_MAX, nullptr, 0);
+        peer().send(host::encode::dropStartReply(drop->seq, DROPEFFECT_COPY | DROPEFFECT_MOVE, 0));
+        EXPECT_EQ(pulled.replies, pulled.requests);
+        ASSERT_FALSE(pulled.names.empty());
+        EXPECT_EQ(pulled.names[0], drag.item);
+        for (const std::wstring& name : drag.files) {
+            const auto found = std::find(pulled.names.begin(), pulled.names.end(), name);
+            ASSERT_NE(found, pulled.names.end()) << std::string(name.begin(), name.end());
+            EXPECT_EQ(pulled.contents[static_cast<size_t>(found - pulled.names.begin())],
+                      readFile(tree.path(name)));
+            EXPECT_NE(GetFileAttributesW(tree.path(name).c_str()), INVALID_FILE_ATTRIBUTES)
+                << "the file was moved";
+        }
+        EXPECT_TRUE(peer().nothingArrives(host::kDragCancel, 200ms));
+    }
 }
 
 } // namespace

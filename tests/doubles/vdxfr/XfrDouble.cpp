@@ -397,7 +397,8 @@ uint32_t reply(uint32_t which, uint32_t requestId, uint64_t stream, HRESULT hr, 
     call.arg[2] = size;
     call.stream = stream;
     call.hr = hr;
-    if (bytes != nullptr) {
+    // Without recording (a benchmark) the buffer is not overwritten either: only the module is timed.
+    if (bytes != nullptr && s.recording) {
         std::memcpy(call.request, bytes, size < sizeof(call.request) ? size : sizeof(call.request));
         std::memset(const_cast<void*>(bytes), Scribble, size);
     }

@@ -78,7 +78,8 @@ XFR_DOUBLE_API void XfrDouble_SetFiles(const XfrDoubleFile* files, uint32_t coun
 XFR_DOUBLE_API void XfrDouble_SetDescriptor(const void* bytes, uint32_t size);
 XFR_DOUBLE_API void XfrDouble_AddFault(const XfrDoubleFault* fault);
 XFR_DOUBLE_API void XfrDouble_ClearFaults();
-// Recording costs a lock per call; a benchmark turns it off.
+// Recording costs a lock per call; a benchmark turns it off, and with it the overwriting of the buffers
+// that the module passed in its replies.
 XFR_DOUBLE_API void XfrDouble_SetRecording(uint32_t on);
 XFR_DOUBLE_API uint32_t XfrDouble_CallCount();
 XFR_DOUBLE_API uint32_t XfrDouble_GetCall(uint32_t index, XfrDoubleCall* call);

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <vector>
 
 #include "client/ClientExceptions.h"
 #include "client/ConfigClient.h"
@@ -136,11 +138,63 @@ void OnReleaseStream(void*, uint32_t requestId, uint64_t stream) noexcept {
     traceDetail(21, "OnReleaseStream");
 }
 
+namespace {
+
+// Read buffers kept for the next reads: a new block per read costs the fresh pages of a large allocation
+// every time, several times the read itself. A few are kept, one per read in flight; no thread owns one,
+// since the driver's threads may come and go.
+class ReadBuffers {
+public:
+    // A block of at least `bytes`, or null when none can be had.
+    void* take(uint32_t bytes) {
+        {
+            const std::lock_guard lock(mutex);
+            for (size_t i = 0; i < kept.size(); ++i) {
+                if (kept[i].size >= bytes) {
+                    void* block = kept[i].block;
+                    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+                    return block;
+                }
+            }
+        }
+        constexpr uint32_t granule = 64u << 10;
+        return std::malloc((static_cast<size_t>(bytes) + granule) & ~static_cast<size_t>(granule - 1));
+    }
+    void give(void* block) {
+        if (block == nullptr) return;
+        {
+            const std::lock_guard lock(mutex);
+            if (kept.size() < MaxKept) {
+                kept.push_back(Kept{block, static_cast<uint32_t>(_msize(block))});
+                return;
+            }
+        }
+        std::free(block);
+    }
+
+private:
+    struct Kept {
+        void* block;
+        uint32_t size;
+    };
+    static constexpr size_t MaxKept = 8;
+    std::mutex mutex;
+    std::vector<Kept> kept;
+};
+
+ReadBuffers& readBuffers() {
+    // Never destroyed: a driver thread may still read while the process exits.
+    static ReadBuffers* buffers = new ReadBuffers;
+    return *buffers;
+}
+
+} // namespace
+
 void OnStreamRead(void*, uint32_t requestId, uint64_t stream, uint32_t cb) noexcept {
     traceDetail(24, "OnStreamRead", requestId, stream, cb);
     // The count comes from the server: the buffer is capped, and a shorter read is legal for it.
     const uint32_t asked = cb < MaxReadBytes ? cb : MaxReadBytes;
-    void* buffer = std::malloc(asked != 0 ? asked : 1);
+    void* buffer = readBuffers().take(asked);
     uint32_t bytesRead = 0;
     HRESULT hr = E_OUTOFMEMORY;
     if (buffer != nullptr) {
@@ -156,7 +210,7 @@ void OnStreamRead(void*, uint32_t requestId, uint64_t stream, uint32_t cb) noexc
         }
     }
     XFR_ReadReply(requestId, stream, hr, buffer, bytesRead);
-    std::free(buffer);
+    readBuffers().give(buffer);
     traceDetail(25, "OnStreamRead");
 }
 
