@@ -13,6 +13,7 @@
 #include "diagnostics/TraceFileIds.h"
 #include "remote/RemoteFixture.h"
 #include "support/TraceSink.h"
+#include "support/TraceSiteCheck.h"
 
 namespace remote_tests {
 namespace {
@@ -308,6 +309,169 @@ TEST_F(RemoteDataObjectTest, TheModulesUnloadClosesTheStreamsStillOpen) {
     EXPECT_EQ(stream->Read(buffer, sizeof buffer, &got), E_FAIL) << "the target keeps an object that fails";
     stream.Reset();
     EXPECT_EQ(xfr().callsOf(XfrCallCloseStream).size(), 1u);
+}
+
+TEST_F(RemoteDataObjectTest, TheDescriptorsHolderIsTheOnlyFgdDataOfTheDelegate) {
+    TraceSink sink;
+    {
+        auto data = dataObject();
+        ASSERT_FALSE(descriptorBytes(data.Get()).empty());
+        ASSERT_FALSE(descriptorBytes(data.Get()).empty());
+        xfr().addFault(hrFault(XfrCallGetData, E_ACCESSDENIED, 0, 1));
+        EXPECT_TRUE(descriptorBytes(data.Get()).empty());
+    }
+    const auto gets = xfr().callsOf(XfrCallGetData);
+    ASSERT_EQ(gets.size(), 3u);
+    const auto made = sink.find(TraceFileId::FgdData, 22);
+    ASSERT_EQ(made.size(), 1u) << "one FgdData, made with the delegate";
+    EXPECT_EQ(made[0].u64(1), 0u);
+    EXPECT_EQ(made[0].u32(2), 0u);
+    const auto kept = sink.find(TraceFileId::FgdData, 24);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1].u64(1), reinterpret_cast<uintptr_t>(gets[1].buffer));
+    const auto gone = sink.find(TraceFileId::FgdData, 23);
+    ASSERT_EQ(gone.size(), 1u) << "and gone with it, holding the last descriptor";
+    EXPECT_EQ(gone[0].u64(1), reinterpret_cast<uintptr_t>(gets[1].buffer));
+    EXPECT_EQ(gone[0].u32(2), file_group::groupBytes(3));
+    EXPECT_EQ(xfr().outstandingBuffers(), 0u);
+}
+
+TEST_F(RemoteDataObjectTest, EachTraceSiteOfTheDataObjectHasItsFlagLevelNameAndArgumentSizes) {
+    auto withObject = [](void (*use)(DataObjectProxyBase*), std::vector<uint32_t> formats = kFileFormats) {
+        return [use, formats] {
+            auto data = dataObject(formats);
+            use(data.Get());
+        };
+    };
+    auto queryData = [](DataObjectProxyBase* d) {
+        ComPtr<IDataObject> asked;
+        d->QueryInterface(IID_IDataObject, &asked);
+    };
+    auto queryAsync = [](DataObjectProxyBase* d) {
+        const GUID asyncOperation = {
+            0x3D8B0590, 0xF691, 0x11D2, {0x8E, 0xA9, 0x00, 0x60, 0x97, 0xDF, 0x5B, 0xD4}};
+        void* out = nullptr;
+        d->QueryInterface(asyncOperation, &out);
+    };
+    auto addRef = [](DataObjectProxyBase* d) {
+        d->AddRef();
+        d->Release();
+    };
+    auto enumNull = [](DataObjectProxyBase* d) { d->EnumFormatEtc(DATADIR_GET, nullptr); };
+    auto enumGet = [](DataObjectProxyBase* d) {
+        IEnumFORMATETC* e = nullptr;
+        d->EnumFormatEtc(DATADIR_GET, &e);
+        if (e != nullptr) e->Release();
+    };
+    auto enumSet = [](DataObjectProxyBase* d) {
+        IEnumFORMATETC* e = nullptr;
+        d->EnumFormatEtc(DATADIR_SET, &e);
+    };
+    auto queryNull = [](DataObjectProxyBase* d) { d->QueryGetData(nullptr); };
+    auto query = [](DataObjectProxyBase* d) {
+        FORMATETC f = descriptorFormat();
+        d->QueryGetData(&f);
+    };
+    auto getNull = [](DataObjectProxyBase* d) { d->GetData(nullptr, nullptr); };
+    auto getText = [](DataObjectProxyBase* d) {
+        FORMATETC text{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        STGMEDIUM medium{};
+        d->GetData(&text, &medium);
+    };
+    auto contentsFirst = [](DataObjectProxyBase* d) { contents(d, 0); };
+    auto twoDescriptors = [](DataObjectProxyBase* d) {
+        descriptorBytes(d);
+        descriptorBytes(d);
+    };
+    auto nothing = [](DataObjectProxyBase*) {};
+    const TraceGuid file = TraceFileId::DataObjectProxyBase;
+    const TraceSite sites[] = {
+        {"IDataObject granted", file, 10, KVT_INFO, 9, "QueryInterface", 1, withObject(+queryData), "s"},
+        {"IAsyncOperation refused", file, 11, KVT_INFO, 9, "QueryInterface", 1, withObject(+queryAsync), "s"},
+        {"AddRef", file, 12, KVT_ENTRYEXIT, 12, "AddRef", 2, withObject(+addRef), "su"},
+        {"Release entered", file, 13, KVT_ENTRYEXIT, 12, "Release", 1, withObject(+nothing), "s"},
+        {"Release done", file, 14, KVT_ENTRYEXIT, 12, "Release", 2, withObject(+nothing), "su"},
+        {"EnumFormatEtc null", file, 15, KVT_ERROR, 9, "EnumFormatEtc", 1, withObject(+enumNull), "s"},
+        {"EnumFormatEtc entered", file, 16, KVT_ENTRYEXIT, 12, "EnumFormatEtc", 1, withObject(+enumGet), "s"},
+        {"EnumFormatEtc other direction", file, 17, KVT_ERROR, 9, "EnumFormatEtc", 1, withObject(+enumSet),
+         "s"},
+        {"EnumFormatEtc done", file, 18, KVT_ENTRYEXIT, 12, "EnumFormatEtc", 4, withObject(+enumGet), "suwu"},
+        {"QueryGetData null", file, 19, KVT_ERROR, 9, "QueryGetData", 1, withObject(+queryNull), "s"},
+        {"QueryGetData entered", file, 20, KVT_ENTRYEXIT, 12, "QueryGetData", 2, withObject(+query), "su"},
+        {"QueryGetData done", file, 21, KVT_ENTRYEXIT, 12, "QueryGetData", 2, withObject(+query), "su"},
+        {"GetData null", file, 22, KVT_ERROR, 9, "GetData", 3, withObject(+getNull), "sqq"},
+        {"GetData refused", file, 23, KVT_ERROR, 9, "GetData", 3, withObject(+getText), "suu"},
+        {"GetData DndException", file, 24, KVT_ERROR, 9, "GetData", 2, withObject(+contentsFirst), "ss"},
+        {"constructed", file, 27, KVT_ENTRYEXIT, 12, "DataObjectProxyBase", 3, withObject(+nothing), "sqw"},
+        {"construction done", file, 28, KVT_ENTRYEXIT, 12, "DataObjectProxyBase", 2, withObject(+nothing),
+         "sw"},
+        {"destroyed", file, 29, KVT_ENTRYEXIT, 12, "~DataObjectProxyBase", 1, withObject(+nothing), "s"},
+        {"delegate cache hit", file, 30, KVT_INFO, 9, "getDataDelegate", 3, withObject(+twoDescriptors),
+         "suu"},
+    };
+    for (const TraceSite& site : sites)
+        expectTraceSite(site);
+}
+
+TEST_F(RemoteDataObjectTest, EachTraceSiteOfTheDelegateHasItsFlagLevelNameAndArgumentSizes) {
+    auto withObject = [this](void (*use)(DataObjectProxyBase*), HRESULT descriptorFault = S_OK) {
+        return [this, use, descriptorFault] {
+            xfr().clearFaults();
+            auto data = dataObject();
+            if (descriptorFault != S_OK) xfr().addFault(hrFault(XfrCallGetData, descriptorFault, 0, 1));
+            use(data.Get());
+        };
+    };
+    auto descriptor = [](DataObjectProxyBase* d) { descriptorBytes(d); };
+    auto twoDescriptors = [](DataObjectProxyBase* d) {
+        descriptorBytes(d);
+        descriptorBytes(d);
+    };
+    auto stream = [](DataObjectProxyBase* d) {
+        descriptorBytes(d);
+        contents(d, 1);
+    };
+    auto refused = [this] {
+        std::vector<uint8_t> hostile(file_group::groupBytes(1), 0);
+        hostile[0] = 1;
+        std::memcpy(hostile.data() + file_group::groupBytes(0) + file_group::kName, L"..", 4);
+        auto data = dataObject();
+        xfr().setDescriptor(hostile.data(), static_cast<uint32_t>(hostile.size()));
+        descriptorBytes(data.Get());
+        xfr().setFiles(
+            {{L"a.txt", 10, 0, 0}, {L"sub", 0, 0, FILE_ATTRIBUTE_DIRECTORY}, {L"sub\\b.bin", 70000, 0, 0}});
+    };
+    const TraceGuid file = TraceFileId::FgdData;
+    const TraceSite sites[] = {
+        {"delegate made", file, 10, KVT_ENTRYEXIT, 12, "DataDelegateForFgd", 3, withObject(+descriptor),
+         "sqq"},
+        {"delegate made, exit", file, 11, KVT_ENTRYEXIT, 12, "DataDelegateForFgd", 1, withObject(+descriptor),
+         "s"},
+        {"delegate gone", file, 12, KVT_ENTRYEXIT, 12, "~DataDelegateForFgd", 1, withObject(+descriptor),
+         "s"},
+        {"GetData", file, 13, KVT_ENTRYEXIT, 12, "GetData", 2, withObject(+descriptor), "su"},
+        {"descriptor entered", file, 14, KVT_ENTRYEXIT, 12, "GetDataForFileDescriptor", 2,
+         withObject(+descriptor), "sq"},
+        {"descriptor asked", file, 15, KVT_INFO, 9, "GetDataForFileDescriptor", 1, withObject(+descriptor),
+         "s"},
+        {"descriptor kept", file, 16, KVT_INFO, 9, "GetDataForFileDescriptor", 2, withObject(+descriptor),
+         "sw"},
+        {"descriptor failed", file, 17, KVT_ERROR, 9, "GetDataForFileDescriptor", 2,
+         withObject(+descriptor, E_ACCESSDENIED), "su"},
+        {"descriptor done", file, 18, KVT_ENTRYEXIT, 12, "GetDataForFileDescriptor", 2,
+         withObject(+descriptor), "su"},
+        {"contents entered", file, 19, KVT_ENTRYEXIT, 12, "GetDataForFileContent", 2, withObject(+stream),
+         "su"},
+        {"stream handed out", file, 21, KVT_ENTRYEXIT, 12, "GetDataForFileContent", 3, withObject(+stream),
+         "suu"},
+        {"FgdData made", file, 22, KVT_INFO, 9, "FgdData", 3, withObject(+descriptor), "squ"},
+        {"FgdData gone", file, 23, KVT_INFO, 9, "~FgdData", 3, withObject(+descriptor), "squ"},
+        {"setData", file, 24, KVT_INFO, 9, "setData", 3, withObject(+descriptor), "squ"},
+        {"setData frees the old", file, 25, KVT_INFO, 9, "setData", 2, withObject(+twoDescriptors), "sq"},
+        {"descriptor refused", file, 26, KVT_ERROR, 9, "GetDataForFileDescriptor", 3, refused, "ssu"},
+    };
+    for (const TraceSite& site : sites)
+        expectTraceSite(site);
 }
 
 } // namespace

@@ -6,12 +6,16 @@
 #include <shlwapi.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "client/ComObject.h"
 #include "client/data/ActiveStreams.h"
 #include "client/data/DataTransferBridge.h"
 #include "client/data/StreamProxy.h"
+#include "diagnostics/TraceFileIds.h"
+#include "support/TraceSink.h"
+#include "support/TraceSiteCheck.h"
 #include "support/XfrFixture.h"
 
 namespace {
@@ -121,7 +125,12 @@ TEST_F(StreamProxyTest, SeekPassesTheThreeOriginsAndRefusesOthersWithoutARequest
     EXPECT_EQ(seeks, 3u);
     for (DWORD origin : {3u, 0x103u, 0xFFFFFFFFu}) {
         position.QuadPart = 777;
+        TraceSink sink;
         EXPECT_EQ(proxy->Seek(move, origin, &position), STG_E_INVALIDFUNCTION) << origin;
+        EXPECT_EQ(position.QuadPart, 777u) << origin << ": no position for a seek that did not happen";
+        const auto exit = sink.find(TraceFileId::StreamProxy, 20);
+        ASSERT_EQ(exit.size(), 1u) << origin;
+        EXPECT_EQ(exit[0].u32(1), static_cast<uint32_t>(STG_E_INVALIDFUNCTION));
     }
     EXPECT_EQ(xfr().callsOf(XfrCallSeek).size(), seeks);
 }
@@ -240,6 +249,106 @@ TEST_F(StreamProxyTest, TheLastReleaseClosesTheRemoteStreamOnce) {
     EXPECT_EQ(closes(), 1u);
     EXPECT_FALSE(proxyActiveStreams().isActiveStream(raw));
     EXPECT_EQ(xfr().openStreamCount(), 0u);
+}
+
+TEST_F(StreamProxyTest, TheLastReleaseClosesTheRemoteStreamBeforeTheProxyGoes) {
+    auto proxy = proxyOf(2, L"tiny.txt", 5);
+    TraceSink sink;
+    proxy.Reset();
+    const auto records = sink.records();
+    auto at = [&](const TraceGuid& file, uint16_t number) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (records[i].file == file && records[i].number == number) return i;
+        }
+        ADD_FAILURE() << "message " << number << " not sent";
+        return records.size();
+    };
+    const size_t closing = at(TraceFileId::DataTransferBridge, 36);
+    const size_t destroyed = at(TraceFileId::StreamProxy, 11);
+    const size_t unregistered = at(TraceFileId::ActiveStreams, 12);
+    EXPECT_LT(closing, destroyed) << "the close goes out before the proxy is destroyed";
+    EXPECT_LT(destroyed, unregistered);
+    EXPECT_EQ(closes(), 1u);
+}
+
+TEST_F(StreamProxyTest, CopyToHandsOnZerosForBytesTheDriverReportedButDidNotWrite) {
+    auto proxy = proxyOf(2, L"tiny.txt", 5);
+    XfrDoubleFault unwritten = fault(XfrCallRead);
+    unwritten.unwritten = 1;
+    xfr().addFault(unwritten);
+    // A block of the copy's chunk size, full of something else and freed: the heap hands it out again.
+    {
+        std::unique_ptr<uint8_t[]> used(new uint8_t[StreamProxy::CopyChunkSize]);
+        std::memset(used.get(), 0xAB, StreamProxy::CopyChunkSize);
+        asm volatile("" : : "r"(used.get()) : "memory");
+    }
+    ComPtr<IStream> destination = adoptComPtr(SHCreateMemStream(nullptr, 0));
+    ULARGE_INTEGER cb, read, written;
+    cb.QuadPart = 5;
+    ASSERT_EQ(proxy->CopyTo(destination.Get(), cb, &read, &written), S_OK);
+    ASSERT_EQ(written.QuadPart, 5u);
+    LARGE_INTEGER zero{};
+    ASSERT_EQ(destination->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+    uint8_t copied[5] = {1, 1, 1, 1, 1};
+    ULONG got = 0;
+    ASSERT_EQ(destination->Read(copied, 5, &got), S_OK);
+    EXPECT_EQ(std::vector<uint8_t>(copied, copied + 5), std::vector<uint8_t>(5, 0));
+}
+
+TEST_F(StreamProxyTest, EachTraceSiteHasItsFlagLevelNameAndArgumentSizes) {
+    auto withProxy = [this](uint32_t index, uint64_t descriptorSize, void (*use)(StreamProxy*)) {
+        return [this, index, descriptorSize, use] {
+            auto proxy = proxyOf(index, L"tiny.txt", descriptorSize);
+            use(proxy.Get());
+        };
+    };
+    auto read = [](StreamProxy* p) {
+        uint8_t buffer[8];
+        p->Read(buffer, sizeof buffer, nullptr);
+    };
+    auto readNull = [](StreamProxy* p) { p->Read(nullptr, 8, nullptr); };
+    auto copyAll = [](StreamProxy* p) {
+        ComPtr<IStream> destination = adoptComPtr(SHCreateMemStream(nullptr, 0));
+        ULARGE_INTEGER cb;
+        cb.QuadPart = 100;
+        p->CopyTo(destination.Get(), cb, nullptr, nullptr);
+    };
+    auto copyShort = [](StreamProxy* p) {
+        auto destination = makeComObject<ShortWriteStream>(1);
+        ULARGE_INTEGER cb;
+        cb.QuadPart = 100;
+        p->CopyTo(destination.Get(), cb, nullptr, nullptr);
+    };
+    auto seek = [](StreamProxy* p) {
+        LARGE_INTEGER move;
+        move.QuadPart = 2;
+        p->Seek(move, STREAM_SEEK_SET, nullptr);
+    };
+    auto stat = [](StreamProxy* p) {
+        STATSTG st{};
+        p->Stat(&st, STATFLAG_NONAME);
+    };
+    auto statNull = [](StreamProxy* p) { p->Stat(nullptr, STATFLAG_NONAME); };
+    auto nothing = [](StreamProxy*) {};
+    const TraceGuid file = TraceFileId::StreamProxy;
+    const TraceSite sites[] = {
+        {"construction", file, 10, KVT_ENTRYEXIT, 12, "StreamProxy", 2, withProxy(2, 5, +nothing), "sw"},
+        {"destruction", file, 11, KVT_ENTRYEXIT, 12, "~StreamProxy", 2, withProxy(2, 5, +nothing), "sw"},
+        {"Read entry", file, 12, KVT_ENTRYEXIT, 12, "Read", 2, withProxy(2, 5, +read), "su"},
+        {"Read null buffer", file, 13, KVT_ERROR, 9, "Read", 1, withProxy(2, 5, +readNull), "s"},
+        {"Read exit", file, 14, KVT_ENTRYEXIT, 12, "Read", 4, withProxy(2, 5, +read), "suuu"},
+        {"CopyTo entry", file, 15, KVT_ENTRYEXIT, 12, "CopyTo", 2, withProxy(2, 5, +copyAll), "sq"},
+        {"CopyTo short write", file, 16, KVT_ERROR, 9, "CopyTo", 5, withProxy(2, 5, +copyShort), "squuu"},
+        {"CopyTo end of file", file, 17, KVT_ERROR, 9, "CopyTo", 4, withProxy(2, 5, +copyAll), "squu"},
+        {"CopyTo exit", file, 18, KVT_ENTRYEXIT, 12, "CopyTo", 2, withProxy(2, 5, +copyAll), "sq"},
+        {"Seek entry", file, 19, KVT_ENTRYEXIT, 12, "Seek", 3, withProxy(2, 5, +seek), "suq"},
+        {"Seek exit", file, 20, KVT_ENTRYEXIT, 12, "Seek", 3, withProxy(2, 5, +seek), "suq"},
+        {"Stat entry", file, 21, KVT_ENTRYEXIT, 12, "Stat", 3, withProxy(2, 5, +stat), "squ"},
+        {"Stat null", file, 22, KVT_ERROR, 9, "Stat", 1, withProxy(2, 5, +statNull), "s"},
+        {"Stat asked the server", file, 23, KVT_ENTRYEXIT, 12, "Stat", 3, withProxy(2, 0, +stat), "swu"},
+    };
+    for (const TraceSite& site : sites)
+        expectTraceSite(site);
 }
 
 TEST_F(StreamProxyTest, ClosingAtChannelCloseKeepsTheObjectsOfTheirHolders) {

@@ -235,7 +235,7 @@ uint32_t XFR_Read(uint8_t clientId, uint64_t stream, uint32_t cb, HRESULT* hr, v
         if (fault.readCap != 0 && n > fault.readCap) n = fault.readCap;
         count = static_cast<uint32_t>(n);
         // Generated without the lock: reads of different streams may run at once.
-        xfrcontent::generate(file, position, buffer, count);
+        if (fault.unwritten == 0) xfrcontent::generate(file, position, buffer, count);
         result = S_OK;
     }
     std::lock_guard<std::mutex> lock(s.mutex);

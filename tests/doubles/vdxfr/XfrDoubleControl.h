@@ -51,6 +51,7 @@ struct XfrDoubleFault {
     uint32_t latencyMs;  // waited before answering
     uint32_t readCap;    // Read: at most this many bytes per call (0: no cap)
     uint32_t overReport; // Read: added to the count reported, without copying more
+    uint32_t unwritten;  // Read: nonzero reports the count without writing the bytes
 };
 
 // One recorded call, in the order the calls arrived.

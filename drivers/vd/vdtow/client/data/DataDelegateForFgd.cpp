@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include <memory>
 #include <new>
 
 #include "client/ClientExceptions.h"
@@ -62,16 +63,19 @@ HRESULT DataDelegateForFgd::GetDataForFileDescriptor(FORMATETC* wanted, STGMEDIU
     void* buffer = nullptr;
     HRESULT result = DataTransferBridge::getData(object, DataFormatFileGroupDescriptor, 0, wanted->lindex,
                                                  &tymed, &size, &buffer);
-    // Whatever the driver returned is freed exactly once, unless it becomes the descriptor held.
-    FgdData received(buffer, static_cast<uint32_t>(size), &freeDriverBuffer);
+    // Whatever the driver returned is freed exactly once, unless it becomes the descriptor held. Not an
+    // FgdData: the trace knows one of those per delegate, the one that holds the descriptor.
+    std::unique_ptr<void, void (*)(void*)> received(buffer, &freeDriverBuffer);
     if (FAILED(result) || size == 0 || buffer == nullptr) {
         // A success without data would hand the target an empty medium for a descriptor.
         if (SUCCEEDED(result)) result = E_FAIL;
+        received.reset();
         FGD_DELEGATE_TRACE(KVT_ERROR, TraceLevelNormal, 17, "GetDataForFileDescriptor", result);
     } else if (const DescriptorCheck check =
                    checkFileGroupDescriptor(static_cast<const uint8_t*>(buffer), size);
                check.verdict != DescriptorVerdict::Valid) {
         result = E_FAIL;
+        received.reset();
         FGD_DELEGATE_TRACE(KVT_ERROR, TraceLevelNormal, 26, "GetDataForFileDescriptor",
                            descriptorVerdictName(check.verdict), check.item);
         FGD_DELEGATE_TRACE(KVT_ERROR, TraceLevelNormal, 17, "GetDataForFileDescriptor", result);

@@ -42,11 +42,13 @@ StreamProxy::StreamProxy(uint64_t stream, uint32_t lindex, const FILEDESCRIPTORW
 }
 
 StreamProxy::~StreamProxy() {
-    PROXY_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 11, "~StreamProxy", to_string());
-    // First out of the registry, so that closeRemoteStreams cannot reach this object any more.
-    proxyActiveStreams().removeFromActiveStreams(this);
+    // The remote stream is closed first, then the proxy goes. Taking the handle makes this close and the
+    // one of closeRemoteStreams exclusive; that one may still visit this object until it leaves the
+    // registry, and finds no handle then.
     const uint64_t remote = stream.exchange(0);
     if (remote != 0) (void)DataTransferBridge::releaseStream(remote);
+    PROXY_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 11, "~StreamProxy", to_string());
+    proxyActiveStreams().removeFromActiveStreams(this);
 }
 
 void StreamProxy::closeRemoteStreams() {
@@ -102,7 +104,10 @@ STDMETHODIMP StreamProxy::Write(const void*, ULONG, ULONG*) {
 STDMETHODIMP StreamProxy::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
     PROXY_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 19, "Seek", origin, move.QuadPart);
     // The driver's origin is one byte: a larger value would arrive as another origin.
-    if (origin > STREAM_SEEK_END) return STG_E_INVALIDFUNCTION;
+    if (origin > STREAM_SEEK_END) {
+        PROXY_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 20, "Seek", STG_E_INVALIDFUNCTION, uint64_t{0});
+        return STG_E_INVALIDFUNCTION;
+    }
     const uint64_t remote = stream.load();
     uint64_t position = 0;
     const HRESULT hr = remote != 0 ? DataTransferBridge::streamSeek(remote, move.QuadPart,
@@ -123,7 +128,8 @@ STDMETHODIMP StreamProxy::CopyTo(IStream* destination, ULARGE_INTEGER cb, ULARGE
     if (destination == nullptr) return E_INVALIDARG;
     if (bytesRead != nullptr) bytesRead->QuadPart = 0;
     if (bytesWritten != nullptr) bytesWritten->QuadPart = 0;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[CopyChunkSize]);
+    // Zeroed: a driver that reports bytes it did not write hands on zeros, not what the heap held.
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[CopyChunkSize]());
     if (!buffer) return E_OUTOFMEMORY;
     // Written at the destination's current position, as IStream::CopyTo does.
     HRESULT hr = S_OK;
