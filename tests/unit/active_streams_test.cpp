@@ -14,6 +14,7 @@
 #include "client/data/ActiveStreams.h"
 #include "diagnostics/TraceFileIds.h"
 #include "support/TraceSink.h"
+#include "support/TraceSiteCheck.h"
 
 namespace {
 
@@ -127,6 +128,55 @@ TEST(ActiveStreams, UsersOnSeveralThreadsAtOnce) {
         t.join();
     for (const ComPtr<IStream>& s : streams)
         EXPECT_FALSE(registry.isActiveStream(s.Get()));
+}
+
+TEST(ActiveStreams, EachTraceSiteHasItsFlagLevelNameAndArgumentSizes) {
+    ComPtr<IStream> stream = memoryStream();
+    auto made = [] { ActiveStreams registry; };
+    auto added = [&] {
+        ActiveStreams registry;
+        registry.addToActiveStreams(stream.Get());
+        registry.removeFromActiveStreams(stream.Get());
+    };
+    auto released = [&] {
+        ActiveStreams registry;
+        stream->AddRef(); // the registry's reference
+        registry.addToActiveStreams(stream.Get());
+        registry.releaseAllActiveStreams();
+    };
+    auto asked = [&] {
+        ActiveStreams registry;
+        registry.isActiveStream(stream.Get());
+    };
+    const TraceGuid file = TraceFileId::ActiveStreams;
+    const TraceSite sites[] = {
+        {"construction", file, 10, KVT_ENTRYEXIT, 12, "ActiveStreams", 1, made, "s"},
+        {"added", file, 11, KVT_ENTRYEXIT, 12, "addToActiveStreams", 2, added, "sw"},
+        {"before a removal", file, 12, KVT_ENTRYEXIT, 12, "removeFromActiveStreams", 2, added, "sw"},
+        {"after a removal", file, 13, KVT_ENTRYEXIT, 12, "removeFromActiveStreams", 2, added, "sw"},
+        {"release all entered", file, 14, KVT_ENTRYEXIT, 12, "releaseAllActiveStreams", 1, released, "s"},
+        {"before each release", file, 15, KVT_INFO, 9, "releaseAllActiveStreams", 2, released, "sq"},
+        {"emptied", file, 16, KVT_ENTRYEXIT, 12, "releaseAllActiveStreams", 2, released, "sw"},
+        {"asked", file, 17, KVT_ENTRYEXIT, 12, "isActiveStream", 3, asked, "squ"},
+    };
+    for (const TraceSite& site : sites)
+        expectTraceSite(site);
+}
+
+TEST(ActiveStreams, TheTraceLinesCarryTheSetAndTheStream) {
+    ActiveStreams registry;
+    ComPtr<IStream> stream = memoryStream();
+    TraceSink sink;
+    registry.addToActiveStreams(stream.Get());
+    EXPECT_TRUE(registry.isActiveStream(stream.Get()));
+    registry.removeFromActiveStreams(stream.Get());
+    const std::wstring one = ActiveStreams::to_string({stream.Get()});
+    EXPECT_EQ(sink.find(TraceFileId::ActiveStreams, 11).at(0).wstr(1), one);
+    const TraceRecord asked = sink.find(TraceFileId::ActiveStreams, 17).at(0);
+    EXPECT_EQ(asked.u64(1), reinterpret_cast<uintptr_t>(stream.Get()));
+    EXPECT_EQ(asked.u32(2), 1u);
+    EXPECT_EQ(sink.find(TraceFileId::ActiveStreams, 12).at(0).wstr(1), one) << "before the removal";
+    EXPECT_EQ(sink.find(TraceFileId::ActiveStreams, 13).at(0).wstr(1), L"Reader: allActiveStreams: count=0");
 }
 
 } // namespace

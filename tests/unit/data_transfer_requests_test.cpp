@@ -6,6 +6,7 @@
 #include "client/data/XfrApi.h"
 #include "diagnostics/TraceFileIds.h"
 #include "support/TraceSink.h"
+#include "support/TraceSiteCheck.h"
 #include "support/XfrFixture.h"
 
 namespace {
@@ -158,6 +159,149 @@ TEST_F(DataTransferRequestsTest, ReadPassesTheDriversAnswerThrough) {
     xfr().addFault(statusFault(XfrCallRead, 4));
     EXPECT_EQ(DataTransferBridge::streamRead(stream, buffer, sizeof buffer, &got), E_FAIL);
     EXPECT_EQ(DataTransferBridge::releaseStream(stream), S_OK);
+}
+
+TEST_F(DataTransferRequestsTest, EachTraceSiteHasItsFlagLevelNameAndArgumentSizes) {
+    // Each scenario starts from the scripted files, so that it can run once per enable state.
+    auto fresh = [this](std::vector<XfrDoubleFault> faults = {}) {
+        xfr().reset();
+        xfr().setFiles({{L"a.txt", 10, 0, 0}, {L"b.txt", 20, 0, 0}});
+        for (const XfrDoubleFault& f : faults)
+            xfr().addFault(f);
+    };
+    auto getData = [this, fresh](std::vector<XfrDoubleFault> faults) {
+        return [this, fresh, faults] {
+            fresh(faults);
+            uint32_t tymed = TYMED_HGLOBAL;
+            uint64_t size = 0;
+            void* data = nullptr;
+            DataTransferBridge::getData(Object, Descriptor, 0, -1, &tymed, &size, &data);
+            freeBuffer(data);
+        };
+    };
+    auto onStream = [this, fresh](uint32_t kind, uint32_t status, void (*use)(uint64_t)) {
+        return [this, fresh, kind, status, use] {
+            fresh();
+            const uint64_t stream = DataTransferBridge::createStream(Object, 1, 0);
+            if (status != 0) xfr().addFault(statusFault(kind, status));
+            use(stream);
+            xfr().clearFaults();
+            DataTransferBridge::releaseStream(stream);
+        };
+    };
+    auto open = [this, fresh](uint32_t status) {
+        return [this, fresh, status] {
+            fresh();
+            if (status != 0) xfr().addFault(statusFault(XfrCallOpenStream, status));
+            DataTransferBridge::createStream(Object, 1, 0);
+        };
+    };
+    auto close = [](uint64_t stream) { DataTransferBridge::releaseStream(stream); };
+    auto stat = [](uint64_t stream) {
+        STATSTG st{};
+        DataTransferBridge::streamStat(stream, &st, STATFLAG_NONAME);
+    };
+    auto read = [](uint64_t stream) {
+        uint8_t buffer[4];
+        uint32_t got = 0;
+        DataTransferBridge::streamRead(stream, buffer, sizeof buffer, &got);
+    };
+    auto seek = [](uint64_t stream) {
+        uint64_t position = 0;
+        DataTransferBridge::streamSeek(stream, 3, STREAM_SEEK_SET, &position);
+    };
+    const TraceGuid file = TraceFileId::DataTransferBridge;
+    const TraceSite sites[] = {
+        {"getData entered", file, 30, KVT_ENTRYEXIT, 12, "getData", 6, getData({}), "squuuu"},
+        {"getData call failed", file, 31, KVT_ERROR, 9, "getData", 2,
+         getData({statusFault(XfrCallGetData, 1)}), "su"},
+        {"getData done", file, 32, KVT_ENTRYEXIT, 12, "getData", 4, getData({}), "suuq"},
+        {"createStream entered", file, 33, KVT_ENTRYEXIT, 12, "createStream", 3, open(0), "suq"},
+        {"createStream call failed", file, 34, KVT_ERROR, 9, "createStream", 2, open(1), "su"},
+        {"createStream done", file, 35, KVT_ENTRYEXIT, 12, "createStream", 3, open(0), "squ"},
+        {"releaseStream entered", file, 36, KVT_ENTRYEXIT, 12, "releaseStream", 2,
+         onStream(XfrCallCloseStream, 0, +close), "sq"},
+        {"releaseStream call failed", file, 37, KVT_ERROR, 9, "releaseStream", 2,
+         onStream(XfrCallCloseStream, 1, +close), "su"},
+        {"releaseStream done", file, 38, KVT_ENTRYEXIT, 12, "releaseStream", 2,
+         onStream(XfrCallCloseStream, 0, +close), "sq"},
+        {"streamStat entered", file, 39, KVT_ENTRYEXIT, 12, "streamStat", 3, onStream(XfrCallStat, 0, +stat),
+         "squ"},
+        {"streamStat call failed", file, 40, KVT_ERROR, 9, "streamStat", 2, onStream(XfrCallStat, 1, +stat),
+         "su"},
+        {"streamStat done", file, 41, KVT_ENTRYEXIT, 12, "streamStat", 4, onStream(XfrCallStat, 0, +stat),
+         "squq"},
+        {"streamRead call failed", file, 42, KVT_ERROR, 9, "streamRead", 2, onStream(XfrCallRead, 1, +read),
+         "su"},
+        {"streamRead done", file, 43, KVT_ENTRYEXIT, 12, "streamRead", 5, onStream(XfrCallRead, 0, +read),
+         "squuu"},
+        {"streamSeek call failed", file, 44, KVT_ERROR, 9, "streamSeek", 2, onStream(XfrCallSeek, 1, +seek),
+         "su"},
+        {"streamSeek done", file, 45, KVT_ENTRYEXIT, 12, "streamSeek", 5, onStream(XfrCallSeek, 0, +seek),
+         "sqquq"},
+    };
+    for (const TraceSite& site : sites)
+        expectTraceSite(site);
+}
+
+TEST_F(DataTransferRequestsTest, TheTraceLinesCarryTheirValuesInOrder) {
+    TraceSink sink;
+    uint32_t tymed = TYMED_HGLOBAL | TYMED_ISTREAM;
+    uint64_t size = 0;
+    void* data = nullptr;
+    ASSERT_EQ(DataTransferBridge::getData(Object, Descriptor, 7, 3, &tymed, &size, &data), S_OK);
+    freeBuffer(data);
+    const uint64_t stream = DataTransferBridge::createStream(Object, 1, 0);
+    uint8_t buffer[4];
+    uint32_t got = 0;
+    ASSERT_EQ(DataTransferBridge::streamRead(stream, buffer, sizeof buffer, &got), S_OK);
+    uint64_t position = 0;
+    ASSERT_EQ(DataTransferBridge::streamSeek(stream, -2, STREAM_SEEK_END, &position), S_OK);
+    STATSTG st{};
+    ASSERT_EQ(DataTransferBridge::streamStat(stream, &st, STATFLAG_NONAME), S_OK);
+    ASSERT_EQ(DataTransferBridge::releaseStream(stream), S_OK);
+
+    auto one = [&](uint16_t number) {
+        const auto found = sink.find(TraceFileId::DataTransferBridge, number);
+        EXPECT_EQ(found.size(), 1u) << number;
+        return found.empty() ? TraceRecord{} : found[0];
+    };
+    const TraceRecord entered = one(30);
+    EXPECT_EQ(entered.u64(1), Object);
+    EXPECT_EQ(entered.u32(2), Descriptor);
+    EXPECT_EQ(entered.u32(3), 7u);
+    EXPECT_EQ(entered.u32(4), 3u);
+    EXPECT_EQ(entered.u32(5), static_cast<uint32_t>(TYMED_HGLOBAL | TYMED_ISTREAM));
+    const TraceRecord done = one(32);
+    EXPECT_EQ(done.u32(1), static_cast<uint32_t>(TYMED_HGLOBAL));
+    EXPECT_EQ(done.u32(2), 0u);
+    EXPECT_EQ(done.u64(3), 4u + 2 * 592);
+    const TraceRecord opening = one(33);
+    EXPECT_EQ(opening.u32(1), 1u);
+    EXPECT_EQ(opening.u64(2), 0u);
+    const TraceRecord opened = one(35);
+    EXPECT_EQ(opened.u64(1), stream);
+    EXPECT_EQ(opened.u32(2), 0u);
+    const TraceRecord readDone = one(43);
+    EXPECT_EQ(readDone.u64(1), stream);
+    EXPECT_EQ(readDone.u32(2), 4u);
+    EXPECT_EQ(readDone.u32(3), 0u);
+    EXPECT_EQ(readDone.u32(4), 4u);
+    const TraceRecord seekDone = one(45);
+    EXPECT_EQ(seekDone.u64(1), stream);
+    EXPECT_EQ(static_cast<int64_t>(seekDone.u64(2)), -2);
+    EXPECT_EQ(seekDone.u32(3), 0u);
+    EXPECT_EQ(seekDone.u64(4), 18u);
+    const TraceRecord statEntered = one(39);
+    EXPECT_EQ(statEntered.u64(1), stream);
+    EXPECT_EQ(statEntered.u32(2), static_cast<uint32_t>(STATFLAG_NONAME));
+    const TraceRecord statDone = one(41);
+    EXPECT_EQ(statDone.u64(1), stream);
+    EXPECT_EQ(statDone.u32(2), 0u);
+    EXPECT_EQ(statDone.u64(3), 20u);
+    EXPECT_EQ(one(36).u64(1), stream);
+    EXPECT_EQ(one(38).u64(1), stream);
+    EXPECT_TRUE(sink.find(TraceFileId::DataTransferBridge, 42).empty()) << "reads and seeks trace no entry";
 }
 
 } // namespace
