@@ -247,6 +247,14 @@ TEST(ToString, TraceTexts) {
     stat.cbSize.QuadPart = 4294967301ull;
     stat.type = STGTY_STREAM;
     STATSTG unnamed{};
+    FILEDESCRIPTORW huge{};
+    huge.nFileSizeHigh = 0xFFFFFFFF;
+    huge.nFileSizeLow = 0xFFFFFFFF;
+    FILEGROUPDESCRIPTORW many{};
+    many.cItems = 0xFFFFFFFF;
+    STATSTG largest{};
+    largest.cbSize.QuadPart = ~0ull;
+    largest.type = 0xFFFFFFFF;
     FORMATETC hdrop{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
     FORMATETC text{CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
 
@@ -260,6 +268,7 @@ TEST(ToString, TraceTexts) {
         {toString(std::vector<uint32_t>{}), L""},
         {toString(std::set<uint32_t>{53251, 15, 53250}), L"15,53250,53251,"},
         {toString(std::set<uint32_t>{}), L""},
+        {toString(std::set<uint32_t>{0xFFFFFFFF, 15}), L"15,-1,"}, // in the order of the ids
         {toString(std::vector<FORMATETC>{hdrop, text}), L"15,13,"},
         {toString(std::vector<FORMATETC>{}), L""},
         {toString(&descriptor), L"Print fd: fileSize=4294967301."},
@@ -269,6 +278,10 @@ TEST(ToString, TraceTexts) {
         {toString(&stat), L"Print stat: pwcsName=a.txt, size=4294967301, type=2."},
         {toString(&unnamed), L"Print stat: pwcsName=null, size=0, type=0."},
         {toString(static_cast<const STATSTG*>(nullptr)), L""},
+        // The size of a descriptor is signed; the item count, the stream size and the type are not.
+        {toString(&huge), L"Print fd: fileSize=-1."},
+        {toString(&many), L"Print fgd: cItems=4294967295 "},
+        {toString(&largest), L"Print stat: pwcsName=null, size=18446744073709551615, type=4294967295."},
     };
     for (const auto& row : rows)
         EXPECT_EQ(row.actual, row.expected);
