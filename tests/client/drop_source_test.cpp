@@ -12,6 +12,7 @@
 #include "client/ClientSession.h"
 #include "client/DragDesktop.h"
 #include "client/DropSourceProxy.h"
+#include "support/StressThreads.h"
 #include "support/TraceSink.h"
 #include "support/TraceSiteCheck.h"
 
@@ -96,11 +97,12 @@ TEST(DropSourceProxy, CountsReferencesFromManyThreads) {
     auto source = makeComObject<DropSourceProxy>();
     constexpr int kThreads = 8;
     constexpr int kRounds = 20000;
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
+    // Each thread holds what it uses, so that one left running past the bound touches nothing freed.
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    StressThreads threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            while (!go.load())
+        threads.run([go, source] {
+            while (!go->load())
                 std::this_thread::yield();
             for (int i = 0; i < kRounds; ++i) {
                 source->AddRef();
@@ -108,9 +110,8 @@ TEST(DropSourceProxy, CountsReferencesFromManyThreads) {
             }
         });
     }
-    go = true;
-    for (auto& thread : threads)
-        thread.join();
+    *go = true;
+    ASSERT_TRUE(threads.finishWithin(60s));
     EXPECT_EQ(source->AddRef(), 2u) << "no increment or decrement was lost";
     source->Release();
 }
