@@ -23,11 +23,26 @@ public:
     STDMETHODIMP EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
 };
 
+class FailingEnumerator final : public ComObject<IEnumFORMATETC> {
+public:
+    STDMETHODIMP Next(ULONG, FORMATETC*, ULONG* fetched) override {
+        if (fetched != nullptr) *fetched = 0;
+        return E_UNEXPECTED;
+    }
+    STDMETHODIMP Skip(ULONG) override { return E_UNEXPECTED; }
+    STDMETHODIMP Reset() override { return S_OK; }
+    STDMETHODIMP Clone(IEnumFORMATETC**) override { return E_NOTIMPL; }
+};
+
 class FailingDataObject final : public DataObjectBase {
 public:
     explicit FailingDataObject(EnumFailure failure) : failure(failure) {}
     STDMETHODIMP EnumFormatEtc(DWORD, IEnumFORMATETC** enumerator) override {
         *enumerator = nullptr;
+        if (failure == EnumFailure::NextFails) {
+            *enumerator = makeComObject<FailingEnumerator>().Detach();
+            return S_OK;
+        }
         return failure == EnumFailure::Fails ? E_NOTIMPL : S_OK;
     }
 

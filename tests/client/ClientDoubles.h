@@ -17,8 +17,9 @@ ComPtr<IDataObject> shellDataObject(const std::vector<CLIPFORMAT>& formats);
 // n registered clipboard formats of the tests' own.
 std::vector<CLIPFORMAT> registeredFormats(int count);
 
-enum class EnumFailure { Fails, NullEnumerator };
-// A data object that offers nothing else: EnumFormatEtc fails or hands out no enumerator.
+enum class EnumFailure { Fails, NullEnumerator, NextFails };
+// A data object that offers nothing else: EnumFormatEtc fails, hands out no enumerator, or hands out one
+// whose Next fails.
 ComPtr<IDataObject> failingDataObject(EnumFailure failure);
 
 // A data object whose enumerator hands out each format with a target device of its own.

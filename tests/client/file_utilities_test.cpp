@@ -158,6 +158,14 @@ TEST(FormatEtcsFromDataObject, NoEnumeratorRaises324) {
     }
 }
 
+TEST(FormatEtcsFromDataObject, AFailingNextGivesNoFormats) {
+    TraceSink sink;
+    EXPECT_TRUE(formatEtcsFromDataObject(failingDataObject(EnumFailure::NextFails).Get()).empty());
+    const auto traced = sink.find(TraceFileId::FileUtilities, 13);
+    ASSERT_EQ(traced.size(), 1u);
+    EXPECT_EQ(traced[0].u32(1), 0u);
+}
+
 TEST(CopyToHGlobal, CopiesEveryByteIntoANewBlock) {
     const struct {
         size_t size;
