@@ -310,6 +310,7 @@ TEST_F(DndApiBridgeTest, MouseTrackingSetsTheFlagAndTellsTheEngine) {
 
 TEST_F(DndApiBridgeTest, MouseTrackingWithoutAnOpenDriverStillSetsTheFlag) {
     TraceSink sink;
+    const size_t mark = engine().requests().size();
     {
         WithoutEngineRecord neverOpened;
         setShouldTrackMouseForDnd(true, engine().sessionWindow());
@@ -317,6 +318,7 @@ TEST_F(DndApiBridgeTest, MouseTrackingWithoutAnOpenDriverStillSetsTheFlag) {
         setShouldTrackMouseForDnd(false, nullptr);
     }
     EXPECT_EQ(sink.find(TraceFileId::ClientInterfaceBridge, 52).size(), 2u);
+    EXPECT_TRUE(engine().settings(mark).empty()) << "no class 115 without an engine record";
     EXPECT_EQ(DND_ShouldUpdateMouse(), 0);
 }
 
