@@ -101,6 +101,7 @@ TEST_F(DndApiBridgeTest, DropOffersCopyAndReturnsTheServersAnswer) {
     } answers[] = {{DROPEFFECT_COPY, 0}, {DROPEFFECT_NONE, 0x80070005u}, {DROPEFFECT_MOVE, 1}};
     for (const auto& answer : answers) {
         SCOPED_TRACE(answer.result);
+        TraceSink sink;
         peer().answerDropStart(answer.effect, answer.result);
         auto out = std::make_shared<DropOutcome>();
         out->effect = DROPEFFECT_LINK; // never what is offered
@@ -112,6 +113,19 @@ TEST_F(DndApiBridgeTest, DropOffersCopyAndReturnsTheServersAnswer) {
         ASSERT_TRUE(message);
         EXPECT_EQ(message->raw, host::encode::dropStart(message->seq, kObject, MK_LBUTTON, 17, 0xFFFFFFE9u,
                                                         DROPEFFECT_COPY));
+
+        const auto entry = sink.find(TraceFileId::ClientInterfaceBridge, 34);
+        ASSERT_EQ(entry.size(), 1u);
+        EXPECT_EQ(entry[0].str(0), "drop");
+        EXPECT_EQ(entry[0].u64(1), kObject);
+        EXPECT_EQ(entry[0].u32(2), static_cast<uint32_t>(MK_LBUTTON));
+        EXPECT_EQ(entry[0].u32(3), 17u);
+        EXPECT_EQ(entry[0].u32(4), 0xFFFFFFE9u);
+        EXPECT_EQ(entry[0].u32(5), static_cast<uint32_t>(DROPEFFECT_LINK)) << "the value behind the pointer";
+        const auto exit = sink.find(TraceFileId::ClientInterfaceBridge, 35);
+        ASSERT_EQ(exit.size(), 1u);
+        EXPECT_EQ(exit[0].u32(1), answer.result);
+        EXPECT_EQ(exit[0].u32(2), answer.effect) << "the server's effect, written back";
     }
 }
 
