@@ -290,6 +290,21 @@ TEST_F(DataTransferCallbacksTest, AFileGroupIsServedThroughTheDataReplyOrTheOpen
     EXPECT_EQ(answer.hr, E_INVALIDARG);
 }
 
+TEST_F(DataTransferCallbacksTest, AStreamThatCannotBeRewoundIsReleasedAndNotHandedOut) {
+    local_source::GroupItem item{L"u.bin", "unseekable", false, false};
+    item.unseekable = true;
+    const ComPtr<IDataObject> object = local_source::fileGroupObject({item});
+    ReaderUnderKey reader(object.Get());
+    XfrServerAnswer answer{};
+    ASSERT_EQ(server().getData(reader.key, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
+    ASSERT_EQ(answer.hr, S_OK);
+    HRESULT hr = S_OK;
+    EXPECT_EQ(open(reader.key, 0, &hr), 0u);
+    EXPECT_EQ(hr, STG_E_INVALIDFUNCTION);
+    // Nothing holds it any more: not the registry, which would keep it until the module unloads.
+    EXPECT_EQ(local_source::unseekableStreamsAlive(), 0);
+}
+
 TEST_F(DataTransferCallbacksTest, ADragThatLeftServesItsKeyNoMore) {
     LocalTree tree;
     tree.file(L"f", "f");

@@ -107,6 +107,47 @@ private:
     std::vector<Offer> offers;
 };
 
+std::atomic<int> unseekableAlive{0};
+
+// A stream that reads and stats like the one it wraps but cannot seek.
+class UnseekableStream final : public IStream {
+public:
+    explicit UnseekableStream(IStream* inner) : inner(inner) { ++unseekableAlive; }
+    ~UnseekableStream() { --unseekableAlive; }
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IUnknown || iid == IID_IStream || iid == IID_ISequentialStream) {
+            *object = static_cast<IStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --refs;
+        if (left == 0) delete this;
+        return left;
+    }
+    STDMETHODIMP Read(void* bytes, ULONG cb, ULONG* read) override { return inner->Read(bytes, cb, read); }
+    STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+    STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
+    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Commit(DWORD) override { return S_OK; }
+    STDMETHODIMP Revert() override { return E_NOTIMPL; }
+    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Stat(STATSTG* status, DWORD flag) override { return inner->Stat(status, flag); }
+    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
+
+private:
+    std::atomic<ULONG> refs{1};
+    ComPtr<IStream> inner;
+};
+
 Offer hdropOffer(const std::vector<std::wstring>& paths) {
     const std::vector<uint8_t> block = dropFiles(paths);
     return Offer{FORMATETC{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL},
@@ -144,6 +185,10 @@ ComPtr<IDataObject> fileListObject(const std::vector<std::wstring>& paths) {
     // Not Attach: this toolchain's Attach takes a further reference and the object would never go.
     *object.ReleaseAndGetAddressOf() = new DataObject({hdropOffer(paths)});
     return object;
+}
+
+int unseekableStreamsAlive() {
+    return unseekableAlive.load();
 }
 
 std::vector<uint8_t> descriptorFor(const std::vector<GroupItem>& items) {
@@ -190,6 +235,11 @@ ComPtr<IDataObject> fileGroupObject(const std::vector<GroupItem>& items, const G
                                // A source may hand out its stream at any position.
                                LARGE_INTEGER end{};
                                medium->pstm->Seek(end, STREAM_SEEK_END, nullptr);
+                               if (item.unseekable) {
+                                   IStream* inner = medium->pstm;
+                                   medium->pstm = new UnseekableStream(inner);
+                                   inner->Release();
+                               }
                                return S_OK;
                            }});
     if (options.alsoFileList) offers.push_back(hdropOffer(options.fileListPaths));

@@ -23,8 +23,12 @@ struct GroupItem {
     std::wstring name; // relative, backslash-separated
     std::string bytes; // the contents; empty for a directory
     bool directory = false;
-    bool asStorage = false; // offered as a compound file holding one stream "contents"
+    bool asStorage = false;  // offered as a compound file holding one stream "contents"
+    bool unseekable = false; // a stream whose Seek fails, as some sources' network streams do
 };
+
+// The streams with a failing Seek still alive.
+int unseekableStreamsAlive();
 
 struct GroupOptions {
     bool alsoFileList = false; // a CF_HDROP of `fileListPaths` beside the group
