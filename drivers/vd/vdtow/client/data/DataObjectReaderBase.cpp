@@ -48,7 +48,8 @@ DataObjectReaderBase::~DataObjectReaderBase() {
 
 void DataObjectReaderBase::cleanup() {
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::DataObjectReaderBase, 23, traceMessageValues,
-              "cleanup", static_cast<const void*>(sourceObject), static_cast<uint64_t>(cookie));
+              "cleanup", static_cast<const void*>(sourceReference.Get()),
+              static_cast<const void*>(sourceObject), static_cast<uint64_t>(cookie));
     if (cookie != 0) {
         traceState(24, "cleanup");
         // Any thread may revoke; the table releases its reference in the object's own apartment.
@@ -58,7 +59,8 @@ void DataObjectReaderBase::cleanup() {
     interfaceTable.Reset();
     sourceReference.Reset();
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::DataObjectReaderBase, 25, traceMessageValues,
-              "cleanup", static_cast<const void*>(sourceObject), static_cast<uint64_t>(cookie));
+              "cleanup", static_cast<const void*>(sourceReference.Get()),
+              static_cast<const void*>(sourceObject), static_cast<uint64_t>(cookie));
 }
 
 void DataObjectReaderBase::parseFormats(IDataObject* object) {

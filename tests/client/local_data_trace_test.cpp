@@ -1,0 +1,148 @@
+// The trace sites of the local data path: each sent with its flag at its level, its name first and its
+// number of arguments.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "client/ConfigClient.h"
+#include "client/DndClient.h"
+#include "client/DropTargetProxy.h"
+#include "client/LocalDropTarget.h"
+#include "client/LocalTree.h"
+#include "client/data/DataObjectReaderBase.h"
+#include "client/data/DataTransferCallbacks.h"
+#include "client/data/HdropFileLists.h"
+#include "client/data/ReaderStreams.h"
+#include "doubles/local/LocalDataObject.h"
+#include "support/TraceSiteCheck.h"
+
+namespace client_tests {
+namespace {
+
+constexpr uint32_t Fgd = 0xD002;
+constexpr uint32_t Contents = 0xD003;
+
+void describeAndOpen(IDataObject* object) {
+    DataObjectReaderBase reader(object);
+    DataResult result{1, 0, 0};
+    const DataRequest describe{Fgd, 0, -1, 1};
+    reader.GetData(&describe, &result);
+    const DataRequest open{Contents, 1, 0, 12};
+    DataResult stream{12, 0, 0};
+    reader.GetData(&open, &stream);
+    onReleaseStream(reinterpret_cast<IStream*>(static_cast<uintptr_t>(stream.data)));
+}
+
+TEST(LocalDataTraceSites, EachHasItsFlagLevelNameAndArguments) {
+    ConfigClient::GetInstance()->setSupportedFormats({15, Fgd, Contents});
+    LocalTree tree;
+    tree.file(L"f.txt", "f");
+    const ComPtr<IDataObject> list = local_source::fileListObject({tree.path(L"f.txt")});
+    const ComPtr<IDataObject> group = local_source::fileGroupObject({{L"g", "g", false, false}});
+    const ComPtr<IDataObject> storage = local_source::fileGroupObject({{L"s", "s", false, true}});
+    auto quietly = [](auto body) {
+        return [body] {
+            try {
+                body();
+            } catch (...) {
+            }
+        };
+    };
+    const auto readList = [&] { describeAndOpen(list.Get()); };
+    const auto readGroup = [&] { describeAndOpen(group.Get()); };
+    const TraceSite sites[] = {
+        {"list entry", TraceFileId::HdropFileLists, 12, KVT_ENTRYEXIT, 12, "getFilesFromDataObject", 1,
+         readList},
+        {"holder frees", TraceFileId::HdropFileLists, 10, KVT_INFO, 9, "~HGlobalObject", 1, readList},
+        {"items counted", TraceFileId::HdropFileLists, 14, KVT_INFO, 9, "filesFromHDrop", 2, readList},
+        {"descriptor built", TraceFileId::HdropFileLists, 17, KVT_ENTRYEXIT, 12, "createFGDFromFileDetails",
+         3, readList},
+        {"stream opened", TraceFileId::HdropFileLists, 20, KVT_ENTRYEXIT, 12, "createStreamFromFileDetail", 3,
+         readList},
+        {"stream refused", TraceFileId::HdropFileLists, 19, KVT_ERROR, 9, "createStreamFromFileDetail", 3,
+         quietly([&] {
+             FileDetail gone;
+             gone.path = tree.path(L"gone");
+             createStreamFromFileDetail(&gone);
+         })},
+        {"reader made", TraceFileId::DataObjectReaderBase, 17, KVT_INFO, 9, "DataObjectReaderBase", 2,
+         readList},
+        {"formats parsed", TraceFileId::DataObjectReaderBase, 20, KVT_INFO, 9, "parseFormats", 3, readList},
+        {"request", TraceFileId::DataObjectReaderBase, 12, KVT_INFO, 9, "GetData", 5, readList},
+        {"format refused", TraceFileId::DataObjectReaderBase, 13, KVT_ERROR, 9, "GetData", 2,
+         [&] {
+             DataObjectReaderBase reader(list.Get());
+             DataResult result{};
+             const DataRequest wrong{15, 0, -1, 1};
+             reader.GetData(&wrong, &result);
+         }},
+        {"cleanup", TraceFileId::DataObjectReaderBase, 23, KVT_ENTRYEXIT, 12, "cleanup", 4, readList},
+        {"delegate made", TraceFileId::DataObjectReaderBase, 28, KVT_ENTRYEXIT, 12, "createReaderDelegate", 3,
+         readList},
+        {"file delegate made", TraceFileId::FileReaderDelegate, 10, KVT_ENTRYEXIT, 12,
+         "DataObjectReaderDelegateForFile", 3, readList},
+        {"descriptor held", TraceFileId::FileReaderDelegate, 16, KVT_INFO, 9, "GetData", 5, readList},
+        {"list delegate stream", TraceFileId::HdropReaderDelegate, 19, KVT_ENTRYEXIT, 12, "GetStreamForIndex",
+         2, readList},
+        {"group read", TraceFileId::FgdReaderDelegate, 21, KVT_INFO, 9, "readFGD", 3, readGroup},
+        {"group described", TraceFileId::FgdReaderDelegate, 16, KVT_ENTRYEXIT, 12, "GetDataForFgd", 3,
+         readGroup},
+        {"group stream", TraceFileId::FgdReaderDelegate, 32, KVT_ENTRYEXIT, 12, "getStreamForIndex", 2,
+         [&] { describeAndOpen(storage.Get()); }},
+        {"released", TraceFileId::ReaderStreams, 15, KVT_INFO, 9, "onReleaseStream", 2, readList},
+        {"release refused", TraceFileId::ReaderStreams, 16, KVT_ERROR, 9, "onReleaseStream", 2,
+         [] { onReleaseStream(reinterpret_cast<IStream*>(0x10)); }},
+        {"read refused", TraceFileId::ReaderStreams, 21, KVT_ERROR, 9, "onStreamRead", 2,
+         [] {
+             uint32_t read = 0;
+             char byte = 0;
+             onStreamRead(reinterpret_cast<IStream*>(0x10), &byte, 1, &read);
+         }},
+        {"data request", TraceFileId::DataTransferBridge, 10, KVT_ENTRYEXIT, 12, "OnDndGetXfrData", 7,
+         [] { DataTransferBridge::OnDndGetXfrData(nullptr, 1, 0, Fgd, 0, -1, 1); }},
+        {"data request failed", TraceFileId::DataTransferBridge, 13, KVT_ERROR, 9, "OnDndGetXfrData", 2,
+         [] {
+             LocalDropTarget::get();
+             DataTransferBridge::OnDndGetXfrData(nullptr, 1, 0, Fgd, 0, -1, 1);
+         }},
+        {"open request", TraceFileId::DataTransferBridge, 15, KVT_ENTRYEXIT, 12, "OnCreateStream", 6,
+         [] {
+             uint8_t record[52] = {};
+             DataTransferBridge::OnCreateStream(nullptr, 1, record, 52);
+         }},
+        {"read request", TraceFileId::DataTransferBridge, 24, KVT_ENTRYEXIT, 12, "OnStreamRead", 4,
+         [] { DataTransferBridge::OnStreamRead(nullptr, 1, 0x10, 1); }},
+        {"registration", TraceFileId::DataTransferBridge, 28, KVT_ENTRYEXIT, 12, "initialize", 1,
+         [] { DataTransferBridge::initialize(); }},
+        {"drop target made", TraceFileId::DnD, 24, KVT_ENTRYEXIT, 12, "createDndTargetProxy", 1,
+         [] { DnD::createDndTargetProxy(nullptr); }},
+    };
+    for (const TraceSite& site : sites)
+        expectTraceSite(site);
+}
+
+TEST(LocalDataTraceSites, TheDropTargetTracesItsEnterAndItsStart) {
+    ConfigClient::GetInstance()->setSupportedFormats({15, Fgd, Contents});
+    LocalTree tree;
+    tree.file(L"f.txt", "f");
+    const ComPtr<IDataObject> list = local_source::fileListObject({tree.path(L"f.txt")});
+    const ComPtr<DropTargetProxy> target = makeComObject<DropTargetProxy>(nullptr);
+    const auto enter = [&] {
+        DWORD effect = DROPEFFECT_COPY;
+        target->DragEnter(list.Get(), 0, POINTL{}, &effect);
+        target->DragLeave();
+    };
+    const TraceSite sites[] = {
+        {"enter", TraceFileId::DropTargetProxy, 24, KVT_ENTRYEXIT, 12, "DropTargetProxy::DragEnter", 5,
+         enter},
+        {"leave", TraceFileId::DropTargetProxy, 38, KVT_ENTRYEXIT, 12, "DragLeave", 1, enter},
+        {"erase", TraceFileId::DropTargetProxy, 53, KVT_ENTRYEXIT, 12, nullptr, 1, enter},
+        {"null effect", TraceFileId::DropTargetProxy, 33, KVT_ERROR, 9, nullptr, 0,
+         [&] { target->DragOver(0, POINTL{}, nullptr); }},
+    };
+    for (const TraceSite& site : sites)
+        expectTraceSite(site);
+}
+
+} // namespace
+} // namespace client_tests
