@@ -67,6 +67,19 @@ TEST_F(StreamProxyTest, ReadStopsAtTheEndOfTheFileAndThenGivesNothing) {
     EXPECT_EQ(got, 0u);
 }
 
+TEST_F(StreamProxyTest, AReadOfNoBytesIsStillAskedOfTheDriver) {
+    auto proxy = proxyOf(2, L"tiny.txt", 5);
+    uint8_t buffer[4];
+    ULONG got = 99;
+    EXPECT_EQ(proxy->Read(buffer, 0, &got), S_OK);
+    EXPECT_EQ(got, 0u);
+    xfr().addFault(hrFault(XfrCallRead, S_FALSE));
+    EXPECT_EQ(proxy->Read(buffer, 0, &got), S_FALSE) << "the driver's answer, unchanged";
+    const auto reads = xfr().callsOf(XfrCallRead);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].arg[0], 0);
+}
+
 TEST_F(StreamProxyTest, ReadRefusesANullBufferWithoutARequest) {
     auto proxy = proxyOf(2, L"tiny.txt", 5);
     ULONG got = 0;
@@ -360,8 +373,12 @@ TEST_F(StreamProxyTest, ClosingAtChannelCloseKeepsTheObjectsOfTheirHolders) {
     EXPECT_FALSE(proxyActiveStreams().isActiveStream(held.Get()));
     uint8_t buffer[8];
     ULONG got = 0;
+    TraceSink sink;
     EXPECT_EQ(held->Read(buffer, sizeof buffer, &got), E_FAIL)
         << "no success with 0 bytes: not an end of file";
+    const auto exit = sink.find(TraceFileId::StreamProxy, 14);
+    ASSERT_EQ(exit.size(), 1u) << "the failed read traces its exit";
+    EXPECT_EQ(exit[0].u32(3), static_cast<uint32_t>(E_FAIL));
     held.Reset();
     other.Reset();
     EXPECT_EQ(closes(), 2u) << "the final releases close nothing twice";

@@ -80,10 +80,12 @@ HRESULT DataDelegateForFgd::GetDataForFileDescriptor(FORMATETC* wanted, STGMEDIU
                            descriptorVerdictName(check.verdict), check.item);
         FGD_DELEGATE_TRACE(KVT_ERROR, TraceLevelNormal, 17, "GetDataForFileDescriptor", result);
     } else {
+        // The count goes with its buffer: a trace that throws in between must not leave the old count over
+        // a shorter buffer.
         descriptor.setData(received.release(), static_cast<uint32_t>(size));
+        itemCount = check.count;
         FGD_DELEGATE_TRACE(KVT_INFO, TraceLevelNormal, 16, "GetDataForFileDescriptor",
                            toString(static_cast<const FILEGROUPDESCRIPTORW*>(descriptor.data())));
-        itemCount = check.count;
         for (uint32_t i = 0; i < itemCount; ++i)
             descriptorAt(descriptor.data(), i)->dwFlags |= FD_PROGRESSUI;
         medium->tymed = TYMED_HGLOBAL;

@@ -73,24 +73,25 @@ STDMETHODIMP StreamProxy::Read(void* buffer, ULONG cb, ULONG* bytesRead) {
         PROXY_TRACE(KVT_ERROR, TraceLevelNormal, 13, "Read");
         return E_INVALIDARG;
     }
-    const uint64_t remote = stream.load();
-    if (remote == 0) return E_FAIL;
     // Many consumers take a short read for the end of the file, so the buffer is filled across the
-    // driver's short reads until `cb` bytes or a read that gives none.
+    // driver's short reads until `cb` bytes or a read that gives none. A read of 0 bytes is asked too.
+    const uint64_t remote = stream.load();
     ULONG total = 0;
-    HRESULT hr = S_OK;
-    while (total < cb) {
-        uint32_t got = 0;
-        const uint32_t asked = cb - total;
-        hr = DataTransferBridge::streamRead(remote, static_cast<uint8_t*>(buffer) + total, asked, &got);
-        if (FAILED(hr)) break;
-        if (got > asked) {
-            // More than the buffer could hold: nothing of this answer can be trusted.
-            hr = E_FAIL;
-            break;
-        }
-        if (got == 0) break;
-        total += got;
+    HRESULT hr = remote != 0 ? S_OK : E_FAIL; // closed with the session: no end of file to report
+    if (remote != 0) {
+        do {
+            uint32_t got = 0;
+            const uint32_t asked = cb - total;
+            hr = DataTransferBridge::streamRead(remote, static_cast<uint8_t*>(buffer) + total, asked, &got);
+            if (FAILED(hr)) break;
+            if (got > asked) {
+                // More than the buffer could hold: nothing of this answer can be trusted.
+                hr = E_FAIL;
+                break;
+            }
+            if (got == 0) break;
+            total += got;
+        } while (total < cb);
     }
     if (bytesRead != nullptr) *bytesRead = total;
     PROXY_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 14, "Read", cb, total, hr);
