@@ -163,6 +163,14 @@ TEST(ActiveStreams, EachTraceSiteHasItsFlagLevelNameAndArgumentSizes) {
         expectTraceSite(site);
 }
 
+TEST(ActiveStreams, TheTwoRegistriesExistFromTheLoadOn) {
+    TraceSink sink;
+    EXPECT_FALSE(proxyActiveStreams().isActiveStream(nullptr));
+    EXPECT_FALSE(readerActiveStreams().isActiveStream(nullptr));
+    EXPECT_EQ(sink.find(TraceFileId::ActiveStreams, 17).size(), 2u);
+    EXPECT_TRUE(sink.find(TraceFileId::ActiveStreams, 10).empty()) << "not made by their first use";
+}
+
 TEST(ActiveStreams, TheTraceLinesCarryTheSetAndTheStream) {
     ActiveStreams registry;
     ComPtr<IStream> stream = memoryStream();

@@ -100,3 +100,9 @@ ActiveStreams& readerActiveStreams() {
     static ActiveStreams* registry = new ActiveStreams;
     return *registry;
 }
+
+namespace {
+// Both live from the module's load, the readers' first, and not from their first use.
+[[maybe_unused]] ActiveStreams& readersAtLoad = readerActiveStreams();
+[[maybe_unused]] ActiveStreams& proxiesAtLoad = proxyActiveStreams();
+} // namespace
