@@ -115,6 +115,25 @@ TEST_F(DropTargetTest, ADropTellsTheSourceCopyAtMostAndNoneWhenTheServerFailed) 
     }
 }
 
+TEST_F(DropTargetTest, ASecondEnterMakesTheCurrentReaderAndTheLeaveErasesThatOne) {
+    LocalTree other;
+    other.file(L"g.txt", "g");
+    const ComPtr<IDataObject> second = local_source::fileListObject({other.path(L"g.txt")});
+    DWORD effect = AllEffects;
+    ASSERT_EQ(target->DragEnter(files.Get(), 0, POINTL{}, &effect), S_OK);
+    ASSERT_EQ(target->DragEnter(second.Get(), 0, POINTL{}, &effect), S_OK);
+    const uint64_t firstKey = keyOf(files.Get());
+    const uint64_t secondKey = keyOf(second.Get());
+    ASSERT_NE(firstKey, 0u);
+    ASSERT_NE(secondKey, 0u);
+    EXPECT_NE(firstKey, secondKey);
+    EXPECT_EQ(target->DragLeave(), S_OK);
+    EXPECT_FALSE(target->queryDataObjectReader(secondKey));
+    // OLE leaves a target before it enters another, so the first drag's reader goes with its own leave.
+    EXPECT_TRUE(target->queryDataObjectReader(firstKey));
+    target->eraseDataObjectReader(firstKey);
+}
+
 TEST_F(DropTargetTest, AFailedEnterLeavesNothingBehind) {
     engine().failNextWrites(15, 1);
     DWORD effect = AllEffects;
