@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "client/ClientDoubles.h"
 #include "client/ConfigClient.h"
 #include "client/DndClient.h"
 #include "client/DropTargetProxy.h"
@@ -137,6 +138,12 @@ TEST(LocalDataTraceSites, TheDropTargetTracesItsEnterAndItsStart) {
          enter},
         {"leave", TraceFileId::DropTargetProxy, 38, KVT_ENTRYEXIT, 12, "DragLeave", 1, enter},
         {"erase", TraceFileId::DropTargetProxy, 53, KVT_ENTRYEXIT, 12, nullptr, 1, enter},
+        {"enter failed", TraceFileId::DropTargetProxy, 30, KVT_ERROR, 9, "DragEnter", 2,
+         [&] {
+             const ComPtr<IDataObject> failing = failingDataObject(EnumFailure::Fails);
+             DWORD effect = DROPEFFECT_COPY;
+             target->DragEnter(failing.Get(), 0, POINTL{}, &effect);
+         }},
         {"null effect", TraceFileId::DropTargetProxy, 33, KVT_ERROR, 9, nullptr, 0,
          [&] { target->DragOver(0, POINTL{}, nullptr); }},
     };

@@ -1,6 +1,7 @@
 #include "client/DropTargetProxy.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "client/ClientExceptions.h"
 #include "client/ConfigClient.h"
@@ -220,10 +221,15 @@ STDMETHODIMP DropTargetProxy::DragEnter(IDataObject* object, DWORD keyState, POI
                         static_cast<uint32_t>(*effect));
             return started;
         },
-        [](const char* text) {
-            if (text != nullptr) {
-                traceError(30, "DragEnter", text);
-            } else {
+        [](const char*) {
+            // Called inside the guard's handler: the exception in flight tells which class it caught.
+            try {
+                std::rethrow_exception(std::current_exception());
+            } catch (const DataTransferExceptionBase& e) {
+                traceError(30, "DragEnter", e.what());
+            } catch (const std::exception& e) {
+                traceError(31, "DragEnter", e.what());
+            } catch (...) {
                 traceError(32, "DragEnter");
             }
         });
