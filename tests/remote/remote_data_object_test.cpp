@@ -9,6 +9,7 @@
 #include "client/ClientExceptions.h"
 #include "client/data/DataDelegateForFgd.h"
 #include "client/data/StreamProxy.h"
+#include "client/data/XfrApi.h"
 #include "client/data/records/FileGroupLayout.h"
 #include "diagnostics/TraceFileIds.h"
 #include "remote/RemoteFixture.h"
@@ -144,6 +145,19 @@ TEST_F(RemoteDataObjectTest, TheDescriptorComesBackWithProgressFlagsAndServesThe
         std::memcpy(&flags, bytes.data() + file_group::groupBytes(i) + file_group::kFlags, 4);
         EXPECT_EQ(flags, static_cast<uint32_t>(FD_PROGRESSUI)) << i;
     }
+    // Apart from the flags, the bytes are the server's own.
+    HRESULT hr = E_FAIL;
+    uint32_t tymed = 0, size = 0;
+    void* server = nullptr;
+    ASSERT_EQ(XFR_GetData(1, kObject, DataFormatFileGroupDescriptor, 0, -1, TYMED_HGLOBAL, &hr, &tymed,
+                          &server, &size),
+              0u);
+    ASSERT_EQ(size, bytes.size());
+    std::vector<uint8_t> expected(static_cast<uint8_t*>(server), static_cast<uint8_t*>(server) + size);
+    XFR_FreeMemory(server);
+    for (uint32_t i = 0; i < 3; ++i)
+        expected[file_group::groupBytes(i) + file_group::kFlags + 1] |= FD_PROGRESSUI >> 8;
+    EXPECT_EQ(bytes, expected);
     EXPECT_EQ(data->getDataDelegate(DataFormatFileGroupDescriptor).get(),
               data->getDataDelegate(DataFormatFileContents).get());
 

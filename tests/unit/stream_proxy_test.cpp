@@ -211,8 +211,15 @@ TEST_F(StreamProxyTest, CopyToWritesAtTheDestinationsPositionInChunks) {
     EXPECT_TRUE(std::vector<uint8_t>(all.begin() + 10, all.end()) == generated(0, 0, FileSize));
 
     cb.QuadPart = 0;
+    const size_t reads = xfr().callsOf(XfrCallRead).size();
+    ULARGE_INTEGER before{}, after{};
+    ASSERT_EQ(destination->Seek(zero, STREAM_SEEK_CUR, &before), S_OK);
     EXPECT_EQ(proxy->CopyTo(destination.Get(), cb, &read, &written), S_OK);
     EXPECT_EQ(read.QuadPart, 0u);
+    EXPECT_EQ(written.QuadPart, 0u);
+    EXPECT_EQ(xfr().callsOf(XfrCallRead).size(), reads) << "nothing read";
+    ASSERT_EQ(destination->Seek(zero, STREAM_SEEK_CUR, &after), S_OK);
+    EXPECT_EQ(after.QuadPart, before.QuadPart) << "the destination is not moved";
     EXPECT_EQ(proxy->CopyTo(nullptr, cb, nullptr, nullptr), E_INVALIDARG);
 }
 
