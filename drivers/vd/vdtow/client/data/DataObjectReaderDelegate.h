@@ -6,11 +6,10 @@
 #include <objidl.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "client/ComObject.h"
 #include "client/data/DataRequest.h"
+#include "client/data/FgdData.h"
 
 // The local object as an interface that the calling thread may use: the reader hands each thread one
 // that is valid in that thread's apartment.
@@ -61,11 +60,7 @@ private:
     // indexes of streams already handed out keep naming the same items, and a buffer that the driver may
     // still be copying on another thread is never freed under it.
     bool described = false;
-    struct Free {
-        void operator()(void* buffer) const { std::free(buffer); }
-    };
-    std::unique_ptr<void, Free> descriptor; // a malloc block, from readFGD or the file list
-    uint32_t descriptorSize = 0;
+    FgdData descriptor; // a malloc block, from readFGD or the file list
 };
 
 // A local object that offers a file group itself.

@@ -9,7 +9,8 @@
 #include "client/data/FileUtilities.h"
 #include "diagnostics/Trace.h"
 
-DataObjectReaderDelegateForFile::DataObjectReaderDelegateForFile(DataObjectSource& source) : source(source) {
+DataObjectReaderDelegateForFile::DataObjectReaderDelegateForFile(DataObjectSource& source)
+    : source(source), descriptor(nullptr, 0, &std::free) {
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::FileReaderDelegate, 10, traceMessageValues,
               "DataObjectReaderDelegateForFile", static_cast<const void*>(&source),
               static_cast<const void*>(&this->source));
@@ -44,21 +45,18 @@ HRESULT DataObjectReaderDelegateForFile::GetData(const DataRequest* request, Dat
             hr = GetDataForFgd(result);
             void* buffer = reinterpret_cast<void*>(static_cast<uintptr_t>(result->data));
             if (SUCCEEDED(hr)) described = true;
-            if (buffer != nullptr && result->size != 0) {
-                descriptor.reset(buffer);
-                descriptorSize = result->size;
-            }
+            if (buffer != nullptr && result->size != 0) descriptor.setData(buffer, result->size);
         } else {
             hr = S_OK;
             result->tymed = TYMED_HGLOBAL;
-            if (descriptor) {
-                result->data = reinterpret_cast<uintptr_t>(descriptor.get());
-                result->size = descriptorSize;
+            if (descriptor.data() != nullptr) {
+                result->data = reinterpret_cast<uintptr_t>(descriptor.data());
+                result->size = descriptor.size();
             }
         }
         DND_TRACE(KVT_INFO, TraceLevelNormal, TraceFileId::FileReaderDelegate, 16, traceMessageValues,
-                  "GetData", descriptorSize,
-                  toString(static_cast<const FILEGROUPDESCRIPTORW*>(descriptor.get())), items,
+                  "GetData", descriptor.size(),
+                  toString(static_cast<const FILEGROUPDESCRIPTORW*>(descriptor.data())), items,
                   static_cast<uint32_t>(hr));
     } else if (request->dataFormat == DataFormatFileContents) {
         const int32_t index = request->lindex;
