@@ -7,6 +7,7 @@
 #include "channel/DNDVirtualChannel.h"
 #include "channel/EngineBinding.h"
 #include "channel/Factories.h"
+#include "client/data/RegisteredStreams.h"
 #include "diagnostics/Trace.h"
 #include "protocol/DndApi.h"
 
@@ -129,6 +130,8 @@ uint32_t DNDVirtualChannel::SetInformation(void*, void* informationRecord, uint1
     switch (informationClass) {
     case Disconnect:
         theProtocol()->OnDisconnect();
+        // The session is gone, as at close: its remote streams with it, and the server's local ones.
+        releaseRegisteredStreams();
         return StatusSuccess;
     case BufferLengthChanged: {
         void* memIni = libraryTable("TSLMEMINI");

@@ -73,6 +73,7 @@ uint32_t ModuleOpen(void* driverRecord, void* openInformation, uint16_t* length)
         openKept2 = load<uint64_t>(openInformation, OpenInformation::Kept2);
         openVlinkArgument = load<uint64_t>(openInformation, OpenInformation::VlinkArg);
         loadVlink(libraryTable("TSLENG"), openVlinkArgument);
+        acceptRegisteredStreams();
         std::memset(driverRecord, 0, DriverRecord::Size);
         store<void*>(driverRecord, DriverRecord::EngineLink, link);
         uint32_t status = ChannelDriverOpen(driverRecord, openInformation, length);

@@ -16,10 +16,17 @@ ActiveStreams::ActiveStreams() {
     STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 10, "ActiveStreams");
 }
 
-void ActiveStreams::addToActiveStreams(IStream* stream) {
+bool ActiveStreams::addToActiveStreams(IStream* stream) {
     std::lock_guard<std::mutex> lock(mutex);
+    if (!open) return false;
     streams.insert(stream);
     STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 11, "addToActiveStreams", to_string(streams));
+    return true;
+}
+
+void ActiveStreams::setOpen(bool value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = value;
 }
 
 bool ActiveStreams::isActiveStream(IStream* stream) const {
@@ -34,6 +41,11 @@ void ActiveStreams::removeFromActiveStreams(IStream* stream) {
     STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 12, "removeFromActiveStreams", to_string(streams));
     streams.erase(stream);
     STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 13, "removeFromActiveStreams", to_string(streams));
+}
+
+size_t ActiveStreams::count() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return streams.size();
 }
 
 ComPtr<IStream> ActiveStreams::takeActiveStream(IStream* stream) const {

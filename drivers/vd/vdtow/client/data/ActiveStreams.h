@@ -22,9 +22,13 @@ public:
     ActiveStreams& operator=(const ActiveStreams&) = delete;
 
     // Takes or drops no reference: what a membership means is the convention of the registry's users.
-    void addToActiveStreams(IStream* stream);
+    // While the registry is closed it registers nothing and answers false.
+    bool addToActiveStreams(IStream* stream);
+    // A closed registry takes no stream until it is opened again; it is open from its construction.
+    void setOpen(bool open);
     bool isActiveStream(IStream* stream) const;
     void removeFromActiveStreams(IStream* stream);
+    size_t count() const;
 
     // The stream with a reference of the caller's own, taken under the lock, or null when it is not
     // registered. Only for a registry that holds a reference of each stream it keeps.
@@ -54,6 +58,7 @@ public:
 private:
     mutable std::mutex mutex;
     std::unordered_set<IStream*> streams;
+    bool open = true;
 };
 
 // Every StreamProxy alive, from its construction to its destruction; holds no reference.

@@ -5,5 +5,11 @@
 
 void releaseRegisteredStreams() {
     StreamProxy::closeRemoteStreams();
+    // Closed before it is emptied, so that no stream of the ended session is registered after it.
+    readerActiveStreams().setOpen(false);
     readerActiveStreams().releaseAllActiveStreams();
+}
+
+void acceptRegisteredStreams() {
+    readerActiveStreams().setOpen(true);
 }
