@@ -169,6 +169,11 @@ void DropTargetProxy::eraseDataObjectReader(uint64_t key) {
     traceDetail(53, static_cast<uint32_t>(left));
 }
 
+size_t DropTargetProxy::readerCount() {
+    const std::lock_guard lock(mutex);
+    return readers.size();
+}
+
 bool DropTargetProxy::qualifies(IDataObject* object) {
     ConfigClient* config = ConfigClient::GetInstance();
     const std::vector<FORMATETC> formats = formatEtcsFromDataObject(object);

@@ -42,6 +42,7 @@ public:
     std::shared_ptr<DataObjectReaderBase> queryDataObjectReader(uint64_t key);
     std::shared_ptr<DataObjectReaderBase> queryDataObjectReaderForDataObject(IDataObject* object);
     void eraseDataObjectReader(uint64_t key);
+    size_t readerCount();
 
     void setEnabled(bool value) { enabled = value; }
     // The effect of the server's last feedback, answered to the next DragOver.
