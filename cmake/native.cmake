@@ -46,3 +46,9 @@ if(benchmark_FOUND)
     target_compile_options(wire_bench PRIVATE ${VDTOW_WARNINGS} -O2)
     target_link_libraries(wire_bench PRIVATE benchmark::benchmark)
 endif()
+
+# Checking and copying a descriptor of 100,000 entries against a plain copy of its bytes (not run by the
+# tests): build/native/bin/descriptor_bench
+add_executable(descriptor_bench ${CMAKE_SOURCE_DIR}/bench/descriptor_bench.cpp ${VDTOW_WIRE_SOURCES})
+target_include_directories(descriptor_bench PRIVATE ${VDTOW_SRC})
+target_compile_options(descriptor_bench PRIVATE ${VDTOW_WARNINGS} -O2)

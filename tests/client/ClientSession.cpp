@@ -76,6 +76,9 @@ void ClientSessionTest::SetUp() {
 void ClientSessionTest::TearDown() {
     EXPECT_TRUE(engine().waitIdle(10s)) << "a delivery is still running";
     session().resetScripts();
+    // Open between tests: a closed channel hands no local stream to the server, also in tests that
+    // drive the readers without a session.
+    session().ensureOpen();
 }
 
 PolicyValue::PolicyValue(HKEY root, DWORD value) : root(root) {

@@ -8,6 +8,10 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "doubles/local/SuiteFileGroup.h"
 #include "doubles/vdxfr/XfrDoubleServer.h"
 #include "host/EngineHost.h"
+#include "support/Sha256.h"
 
 namespace client_tests {
 namespace {
@@ -156,6 +161,59 @@ private:
     }
     uint64_t key;
 };
+
+// What the server read of one whole file: its bytes' digest, their count and the last read's result.
+struct Hashed {
+    std::string sha256;
+    uint64_t bytes = 0;
+    HRESULT lastRead = E_FAIL;
+    uint32_t replies = 0;
+    uint32_t requests = 0;
+};
+
+// Reads file `index` of the dropped object to its end, `chunk` bytes a request, as the server would.
+Hashed pullHashed(uint64_t key, uint32_t index, uint32_t chunk) {
+    Hashed hashed;
+    XfrServer& server = XfrServer::get();
+    XfrServerAnswer answer{};
+    // The descriptor first: the contents of an item are served by the delegate that described it.
+    EXPECT_EQ(server.getData(key, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
+    ++hashed.requests;
+    hashed.replies += answer.replies;
+    EXPECT_EQ(answer.hr, S_OK);
+    OpenStreamRequest request;
+    request.object = key;
+    request.index = index;
+    const auto record = encodeOpenStreamRequest(request);
+    EXPECT_EQ(server.openStream(record.data(), static_cast<uint8_t>(record.size()), &answer), 0u);
+    ++hashed.requests;
+    hashed.replies += answer.replies;
+    if (FAILED(answer.hr) || answer.stream == 0) return hashed;
+    const uint64_t stream = answer.stream;
+    support::Sha256 hash;
+    std::vector<uint8_t> buffer(chunk);
+    for (;;) {
+        EXPECT_EQ(server.read(stream, chunk, buffer.data(), chunk, &answer), 0u);
+        ++hashed.requests;
+        hashed.replies += answer.replies;
+        hashed.lastRead = answer.hr;
+        if (FAILED(answer.hr) || answer.size == 0) break;
+        EXPECT_EQ(answer.copied, answer.size);
+        hash.add(buffer.data(), answer.copied);
+        hashed.bytes += answer.copied;
+    }
+    EXPECT_EQ(server.closeStream(stream, &answer), 0u);
+    ++hashed.requests;
+    hashed.replies += answer.replies;
+    hashed.sha256 = hash.hex();
+    return hashed;
+}
+
+// Long runs (the 5 GiB files, a thousand repetitions) only when VDTOW_LONG_RUNS is set.
+bool longRuns() {
+    const char* value = std::getenv("VDTOW_LONG_RUNS");
+    return value != nullptr && *value != '\0' && *value != '0';
+}
 
 std::wstring arguments(const std::wstring& kind, POINT from, POINT to) {
     return kind + L" " + std::to_wstring(from.x) + L" " + std::to_wstring(from.y) + L" " +
@@ -352,6 +410,31 @@ TEST_F(LocalDragTest, WinesFileManagerDragsAFileAndAFolderOntoTheDropTarget) {
         }
         EXPECT_TRUE(peer().nothingArrives(host::kDragCancel, 200ms));
     }
+}
+
+TEST_F(LocalDragTest, AFileOfFiveGibReachesTheServerWholeAndByteIdentical) {
+    if (!longRuns()) GTEST_SKIP() << "a long run: set VDTOW_LONG_RUNS=1";
+    constexpr uint64_t kFiveGib = (5ull << 30) + 4097; // both size fields in use, no whole chunk at the end
+    auto expected = std::async(std::launch::async, [] { return support::sha256OfGenerated(0, kFiveGib); });
+    Hashed hashed;
+    double seconds = 0;
+    DWORD exitCode = 0;
+    const auto drop = dragAndPull(
+        L"generated", L" " + std::to_wstring(kFiveGib),
+        [&](uint64_t key) {
+            const auto start = std::chrono::steady_clock::now();
+            hashed = pullHashed(key, 0, 4u << 20);
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        },
+        &exitCode);
+    ASSERT_TRUE(drop);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(hashed.replies, hashed.requests) << "every request is answered exactly once";
+    EXPECT_EQ(hashed.lastRead, S_FALSE) << "the end of the file, as the source's stream reports it";
+    EXPECT_EQ(hashed.bytes, kFiveGib);
+    EXPECT_EQ(hashed.sha256, expected.get());
+    std::printf("large-file: local to remote, %llu bytes in %.1f s, %.1f MiB/s\n",
+                static_cast<unsigned long long>(hashed.bytes), seconds, hashed.bytes / seconds / 1048576.0);
 }
 
 } // namespace

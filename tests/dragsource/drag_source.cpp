@@ -6,6 +6,7 @@
 //   drag_source.exe group <x0> <y0> <x1> <y1>
 //   drag_source.exe away <x0> <y0> <x1> <y1>     the file group, released back on the source's own window
 //   drag_source.exe list <x0> <y0> <x1> <y1> <path>...
+//   drag_source.exe generated <x0> <y0> <x1> <y1> <size>   one file of generated contents (file number 0)
 #include <windows.h>
 
 #include <ole2.h>
@@ -103,6 +104,11 @@ int wmain(int argc, wchar_t** argv) {
     const bool away = kind == L"away";
     if (kind == L"group" || away) {
         dragged = local_source::fileGroupObject(local_source::suiteFileGroup());
+    } else if (kind == L"generated" && argc > 6) {
+        local_source::GroupItem item;
+        item.name = L"generated.bin";
+        item.generatedSize = _wcstoui64(argv[6], nullptr, 10);
+        dragged = local_source::fileGroupObject({item});
     } else {
         std::vector<std::wstring> paths(argv + 6, argv + argc);
         dragged = local_source::fileListObject(paths);

@@ -179,7 +179,8 @@ DragOutcome runRemoteDrag(const DragScript& script) {
 
     std::wstring command = L"\"" + exeFolder() + L"\\drop_sink.exe\" \"" + script.outputFolder + L"\" \"" +
                            reportPath + L"\" " + prefix + L" " + std::to_wstring(kSinkX) + L" " +
-                           std::to_wstring(kSinkY) + L" " + std::to_wstring(script.tailThreshold);
+                           std::to_wstring(kSinkY) + L" " + std::to_wstring(script.tailThreshold) +
+                           (script.hashWhole ? L" hash" : L"");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION sink{};

@@ -27,6 +27,7 @@ struct DragScript {
     std::vector<uint32_t> formats;
     std::wstring outputFolder;  // emptied and made before the drag
     uint64_t tailThreshold = 0; // files above it are checked by their last bytes only
+    bool hashWhole = false;     // the sink reads every file whole and reports its SHA-256, writing nothing
     std::chrono::milliseconds timeout{60000};
 };
 

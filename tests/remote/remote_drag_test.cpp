@@ -7,7 +7,11 @@
 
 #include <bcrypt.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -15,6 +19,7 @@
 
 #include "remote/RemoteDrag.h"
 #include "remote/RemoteFixture.h"
+#include "support/Sha256.h"
 
 namespace remote_tests {
 namespace {
@@ -43,6 +48,12 @@ std::vector<uint8_t> sha256(const std::vector<uint8_t>& bytes) {
     }
     BCryptCloseAlgorithmProvider(algorithm, 0);
     return digest;
+}
+
+// Long runs (the 5 GiB files, a thousand repetitions) only when VDTOW_LONG_RUNS is set.
+bool longRuns() {
+    const char* value = std::getenv("VDTOW_LONG_RUNS");
+    return value != nullptr && *value != '\0' && *value != '0';
 }
 
 std::vector<uint8_t> fileBytes(const std::wstring& path) {
@@ -176,6 +187,33 @@ TEST_F(RemoteDragTest, AMaliciousDescriptorGivesTheSinkAnErrorAndNoFile) {
     EXPECT_FALSE(exists(escaped));
     EXPECT_TRUE(xfr().callsOf(XfrCallOpenStream).empty());
     EXPECT_EQ(xfr().outstandingBuffers(), 0u);
+}
+
+TEST_F(RemoteDragTest, AFileOfFiveGibArrivesWholeAndByteIdentical) {
+    if (!longRuns()) GTEST_SKIP() << "a long run: set VDTOW_LONG_RUNS=1";
+    constexpr uint64_t kFiveGib = (5ull << 30) + 4097; // both size fields in use, no whole chunk at the end
+    const std::vector<XfrDoubleFile> big = {{L"five gib.bin", kFiveGib, FD_FILESIZE, FILE_ATTRIBUTE_NORMAL}};
+    xfr().setFiles(big);
+    xfr().setRecording(false);
+    // The expected digest is made on another thread while the drag runs.
+    auto expected = std::async(std::launch::async, [&] { return support::sha256OfGenerated(0, kFiveGib); });
+    DragScript script;
+    script.object = kObject;
+    script.formats = kFileFormats;
+    script.outputFolder = outputFolder(L"five-gib");
+    script.hashWhole = true;
+    script.timeout = std::chrono::minutes(20);
+    const auto start = std::chrono::steady_clock::now();
+    const DragOutcome outcome = runRemoteDrag(script);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(outcome.result, DRAGDROP_S_DROP);
+    ASSERT_TRUE(outcome.sinkExited);
+    const std::string digest = expected.get();
+    const std::string line = "hash 0 read 00000000 " + std::to_string(kFiveGib) + " " + digest;
+    EXPECT_TRUE(reportHas(outcome, line)) << line << "\n" << reportText(outcome);
+    EXPECT_EQ(xfr().openStreamCount(), 0u);
+    std::printf("large-file: remote to local, %llu bytes in %.1f s, %.1f MiB/s\n",
+                static_cast<unsigned long long>(kFiveGib), seconds, kFiveGib / seconds / 1048576.0);
 }
 
 } // namespace

@@ -3,14 +3,17 @@
 // a topmost window, reads the dropped descriptor and each file's stream with IStream::Read, writes the
 // files under the output folder, and reports what it did in the report file.
 //
-//   drop_sink <output folder> <report file> <event prefix> <x> <y> <tail threshold>
+//   drop_sink <output folder> <report file> <event prefix> <x> <y> <tail threshold> [hash]
 //
 // The events "<prefix>_ready" (window registered) and "<prefix>_over" (a drag over it was answered with
 // the copy effect) are set for the test. A file larger than the tail threshold is not copied: the sink
 // checks its size (descriptor and Stat), seeks to 4096 bytes before its end and writes those bytes to
-// "<name>.tail". The sink exits after one drop, or after 60 s without one.
+// "<name>.tail". With "hash", no file is written: each file is read whole in 1 MiB reads and reported with
+// the SHA-256 of its bytes, so that files of any size fit. The sink exits after one drop, or after 60 s
+// without one.
 #include <windows.h>
 
+#include <bcrypt.h>
 #include <ole2.h>
 #include <shlobj.h>
 
@@ -24,6 +27,7 @@ namespace {
 
 constexpr ULONG ReadChunk = 65536;
 constexpr uint32_t TailBytes = 4096;
+constexpr ULONG HashChunk = 1 << 20;
 
 struct Options {
     std::wstring output;
@@ -32,6 +36,7 @@ struct Options {
     int x = 0;
     int y = 0;
     uint64_t tailThreshold = 0;
+    bool hash = false;
 };
 
 Options options;
@@ -75,6 +80,41 @@ bool writeAll(HANDLE file, const void* bytes, DWORD length) {
     return WriteFile(file, bytes, length, &written, nullptr) && written == length;
 }
 
+// Reads the stream to its end (a read that fails, or gives no bytes) and reports the bytes' SHA-256.
+void hashStream(uint32_t index, IStream* stream) {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0 ||
+        BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) != 0) {
+        report(L"hash %u no SHA-256", index);
+        if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+        return;
+    }
+    std::vector<uint8_t> buffer(HashChunk);
+    uint64_t total = 0;
+    HRESULT hr = S_OK;
+    for (;;) {
+        ULONG got = 0;
+        hr = stream->Read(buffer.data(), HashChunk, &got);
+        if (got > HashChunk) {
+            hr = E_UNEXPECTED;
+            break;
+        }
+        if (got != 0) BCryptHashData(hash, buffer.data(), got, 0);
+        total += got;
+        if (FAILED(hr) || got == 0) break;
+    }
+    uint8_t digest[32] = {};
+    BCryptFinishHash(hash, digest, sizeof digest, 0);
+    BCryptDestroyHash(hash);
+    BCryptCloseAlgorithmProvider(algorithm, 0);
+    wchar_t hex[65];
+    for (int i = 0; i < 32; ++i)
+        swprintf(hex + 2 * i, 3, L"%02x", digest[i]);
+    report(L"hash %u read %08x %llu %ls", index, static_cast<unsigned>(hr),
+           static_cast<unsigned long long>(total), hex);
+}
+
 void readFile(IDataObject* data, uint32_t index, const FILEDESCRIPTORW& d) {
     FORMATETC contents = formatOf(L"FileContents", TYMED_ISTREAM, static_cast<LONG>(index));
     STGMEDIUM medium{};
@@ -87,6 +127,11 @@ void readFile(IDataObject* data, uint32_t index, const FILEDESCRIPTORW& d) {
     IStream* stream = medium.pstm;
     const uint64_t size = (uint64_t{d.nFileSizeHigh} << 32) | d.nFileSizeLow;
     std::wstring path = options.output + L"\\" + d.cFileName;
+    if (options.hash) {
+        hashStream(index, stream);
+        ReleaseStgMedium(&medium);
+        return;
+    }
     if (size > options.tailThreshold) {
         STATSTG st{};
         const HRESULT statHr = stream->Stat(&st, STATFLAG_NONAME);
@@ -243,6 +288,7 @@ int wmain(int argc, wchar_t** argv) {
     options.x = _wtoi(argv[4]);
     options.y = _wtoi(argv[5]);
     options.tailThreshold = _wcstoui64(argv[6], nullptr, 10);
+    options.hash = argc > 7 && wcscmp(argv[7], L"hash") == 0;
     if (FAILED(OleInitialize(nullptr))) return 3;
     HANDLE readyEvent = CreateEventW(nullptr, TRUE, FALSE, (options.prefix + L"_ready").c_str());
     overEvent = CreateEventW(nullptr, TRUE, FALSE, (options.prefix + L"_over").c_str());

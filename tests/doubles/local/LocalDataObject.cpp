@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 
+#include "doubles/vdxfr/XfrContent.h"
+
 namespace local_source {
 namespace {
 
@@ -178,6 +180,75 @@ HRESULT storageWith(const std::string& bytes, IStorage** out) {
     return hr;
 }
 
+// The contents of a generated item: read-only, seekable, its size known.
+class GeneratedStream final : public IStream {
+public:
+    GeneratedStream(uint32_t file, uint64_t size) : file(file), size(size) {}
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
+            *object = static_cast<IStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --refs;
+        if (left == 0) delete this;
+        return left;
+    }
+    STDMETHODIMP Read(void* buffer, ULONG cb, ULONG* read) override {
+        if (buffer == nullptr) return STG_E_INVALIDPOINTER;
+        const uint64_t left = position < size ? size - position : 0;
+        const ULONG n = static_cast<ULONG>(cb < left ? cb : left);
+        xfrcontent::generate(file, position, buffer, n);
+        position += n;
+        if (read != nullptr) *read = n;
+        return n < cb ? S_FALSE : S_OK;
+    }
+    STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+    STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
+        int64_t base = 0;
+        if (origin == STREAM_SEEK_CUR) {
+            base = static_cast<int64_t>(position);
+        } else if (origin == STREAM_SEEK_END) {
+            base = static_cast<int64_t>(size);
+        } else if (origin != STREAM_SEEK_SET) {
+            return STG_E_INVALIDFUNCTION;
+        }
+        if (base + move.QuadPart < 0) return STG_E_INVALIDFUNCTION;
+        position = static_cast<uint64_t>(base + move.QuadPart);
+        if (newPosition != nullptr) newPosition->QuadPart = position;
+        return S_OK;
+    }
+    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Revert() override { return E_NOTIMPL; }
+    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Stat(STATSTG* st, DWORD) override {
+        if (st == nullptr) return STG_E_INVALIDPOINTER;
+        *st = STATSTG{};
+        st->type = STGTY_STREAM;
+        st->cbSize.QuadPart = size;
+        return S_OK;
+    }
+    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
+
+private:
+    std::atomic<ULONG> refs{1};
+    const uint32_t file;
+    const uint64_t size;
+    uint64_t position = 0;
+};
+
 } // namespace
 
 ComPtr<IDataObject> fileListObject(const std::vector<std::wstring>& paths) {
@@ -199,7 +270,9 @@ std::vector<uint8_t> descriptorFor(const std::vector<GroupItem>& items) {
         FILEDESCRIPTORW& record = group->fgd[i];
         record.dwFlags = FD_ATTRIBUTES | FD_FILESIZE | FD_UNICODE;
         record.dwFileAttributes = items[i].directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-        record.nFileSizeLow = static_cast<DWORD>(items[i].bytes.size());
+        const uint64_t size = items[i].generatedSize != 0 ? items[i].generatedSize : items[i].bytes.size();
+        record.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+        record.nFileSizeLow = static_cast<DWORD>(size);
         lstrcpynW(record.cFileName, items[i].name.c_str(), MAX_PATH);
     }
     return block;
@@ -223,6 +296,12 @@ ComPtr<IDataObject> fileGroupObject(const std::vector<GroupItem>& items, const G
                                    return DV_E_LINDEX;
                                const GroupItem& item = items[static_cast<size_t>(lindex)];
                                if (item.directory) return DV_E_FORMATETC;
+                               if (item.generatedSize != 0) {
+                                   medium->tymed = TYMED_ISTREAM;
+                                   medium->pstm =
+                                       new GeneratedStream(static_cast<uint32_t>(lindex), item.generatedSize);
+                                   return S_OK;
+                               }
                                if (item.asStorage) {
                                    medium->tymed = TYMED_ISTORAGE;
                                    return storageWith(item.bytes, &medium->pstg);
