@@ -69,11 +69,13 @@ TEST_F(DropTargetTest, AQualifyingDragIsStartedAnsweredWithTheServersCopyAndCanc
         DWORD offered;
         DWORD told;
     };
-    // Never more than copy, so that the source never deletes what it handed over.
+    // Never more than copy, so that the source never deletes what it handed over; otherwise the server's
+    // feedback, whatever OLE passed in.
     const Case cases[] = {{DROPEFFECT_COPY, AllEffects, DROPEFFECT_COPY},
                           {DROPEFFECT_COPY | DROPEFFECT_MOVE, AllEffects, DROPEFFECT_COPY},
                           {DROPEFFECT_MOVE, AllEffects, DROPEFFECT_NONE},
-                          {DROPEFFECT_COPY, DROPEFFECT_MOVE, DROPEFFECT_NONE},
+                          {DROPEFFECT_COPY, DROPEFFECT_MOVE, DROPEFFECT_COPY},
+                          {DROPEFFECT_COPY, DROPEFFECT_NONE, DROPEFFECT_COPY},
                           {DROPEFFECT_NONE, AllEffects, DROPEFFECT_NONE}};
     for (const Case& c : cases) {
         target->setCurrentEffect(c.feedback);
@@ -92,19 +94,22 @@ TEST_F(DropTargetTest, ADropTellsTheSourceCopyAtMostAndNoneWhenTheServerFailed) 
     struct Case {
         uint32_t replyEffect;
         uint32_t replyResult;
+        DWORD offered;
         DWORD told;
     };
-    const Case cases[] = {{DROPEFFECT_COPY | DROPEFFECT_MOVE, 0, DROPEFFECT_COPY},
-                          {DROPEFFECT_MOVE, 0, DROPEFFECT_NONE},
-                          {DROPEFFECT_COPY, static_cast<uint32_t>(E_FAIL), DROPEFFECT_NONE}};
+    const Case cases[] = {{DROPEFFECT_COPY | DROPEFFECT_MOVE, 0, AllEffects, DROPEFFECT_COPY},
+                          {DROPEFFECT_MOVE, 0, AllEffects, DROPEFFECT_NONE},
+                          {DROPEFFECT_COPY, 0, DROPEFFECT_MOVE, DROPEFFECT_COPY},
+                          {DROPEFFECT_COPY, static_cast<uint32_t>(E_FAIL), AllEffects, DROPEFFECT_NONE}};
     for (const Case& c : cases) {
         DWORD effect = AllEffects;
         ASSERT_EQ(target->DragEnter(files.Get(), MK_LBUTTON, POINTL{10, 20}, &effect), S_OK);
         const uint64_t key = keyOf(files.Get());
         peer().answerDropStart(c.replyEffect, c.replyResult);
-        effect = AllEffects;
+        effect = c.offered;
         EXPECT_EQ(target->Drop(files.Get(), 0, POINTL{30, 40}, &effect), S_OK);
-        EXPECT_EQ(effect, c.told) << "reply effect " << c.replyEffect << ", result " << c.replyResult;
+        EXPECT_EQ(effect, c.told) << "reply effect " << c.replyEffect << ", result " << c.replyResult
+                                  << ", offered " << c.offered;
         const auto dropped = peer().waitFor(host::kDropStart, 5s);
         ASSERT_TRUE(dropped);
         EXPECT_EQ(dropped->object, key);
@@ -168,6 +173,75 @@ TEST_F(DropTargetTest, WhileDisabledNothingReachesTheServerAndTheEffectIsLeftAlo
     EXPECT_EQ(target->Drop(files.Get(), 0, POINTL{}, &effect), S_OK);
     EXPECT_EQ(effect, AllEffects);
     EXPECT_TRUE(peer().nothingArrives(host::kDragStart, 300ms));
+}
+
+// A plain top-level window that answers hit tests, so that WindowFromPoint finds it.
+HWND hitWindow(RECT placement) {
+    static const wchar_t* const name = [] {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"drop target test window";
+        RegisterClassW(&windowClass);
+        return windowClass.lpszClassName;
+    }();
+    return CreateWindowExW(WS_EX_TOPMOST, name, L"", WS_POPUP | WS_VISIBLE, placement.left, placement.top,
+                           placement.right - placement.left, placement.bottom - placement.top, nullptr,
+                           nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+// Whether a mouse move was posted to the window since the last call (posted messages are queued at once).
+bool movedTo(HWND window) {
+    MSG message{};
+    bool moved = false;
+    while (PeekMessageW(&message, window, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE))
+        moved = true;
+    return moved;
+}
+
+TEST_F(DropTargetTest, InSeamlessModeOnlyDragOverMovesTheWindowUnderThePointAndTheDropPointIsTheSessions) {
+    const HWND session = hitWindow(RECT{100, 50, 300, 250});
+    const HWND seamless = hitWindow(RECT{400, 300, 500, 400});
+    ASSERT_NE(session, nullptr);
+    ASSERT_NE(seamless, nullptr);
+    {
+        const ComPtr<DropTargetProxy> proxy = makeComObject<DropTargetProxy>(session);
+        ASSERT_EQ(proxy->registerDropTargetWindow(seamless, true), S_OK);
+        ASSERT_EQ(WindowFromPoint(POINT{450, 350}), seamless);
+        movedTo(session);
+        movedTo(seamless);
+
+        DWORD effect = AllEffects;
+        ASSERT_EQ(proxy->DragEnter(files.Get(), MK_LBUTTON, POINTL{450, 350}, &effect), S_OK);
+        EXPECT_TRUE(movedTo(session));
+        EXPECT_FALSE(movedTo(seamless));
+        const auto start = peer().waitFor(host::kDragStart, 5s);
+        ASSERT_TRUE(start);
+        // The drag's point is the screen's.
+        EXPECT_EQ(start->x, 450u);
+        EXPECT_EQ(start->y, 350u);
+
+        ASSERT_EQ(proxy->DragOver(MK_LBUTTON, POINTL{450, 350}, &effect), S_OK);
+        EXPECT_TRUE(movedTo(seamless));
+        EXPECT_FALSE(movedTo(session));
+
+        peer().answerDropStart(DROPEFFECT_COPY, 0);
+        effect = AllEffects;
+        ASSERT_EQ(proxy->Drop(files.Get(), 0, POINTL{150, 80}, &effect), S_OK);
+        EXPECT_TRUE(movedTo(session));
+        EXPECT_FALSE(movedTo(seamless));
+        const auto dropped = peer().waitFor(host::kDropStart, 5s);
+        ASSERT_TRUE(dropped);
+        // The drop's point is in the session window's client coordinates, also in seamless mode.
+        EXPECT_EQ(dropped->x, 50u);
+        EXPECT_EQ(dropped->y, 30u);
+        EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+
+        proxy->revokeSeamlessDropTargetWindow(seamless);
+        RevokeDragDrop(session);
+    }
+    DestroyWindow(seamless);
+    DestroyWindow(session);
 }
 
 TEST_F(DropTargetTest, WhichWindowsAreTargets) {

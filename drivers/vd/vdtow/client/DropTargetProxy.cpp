@@ -20,9 +20,9 @@ POINT toPoint(POINTL point) {
 }
 
 // The effect the local source is told: never more than copy, whatever the server answered, so a "move"
-// never makes the source delete the files it has just handed over; and never one it did not offer.
-DWORD sourceEffect(DWORD serverEffect, DWORD offered) {
-    return serverEffect & offered & DROPEFFECT_COPY;
+// never makes the source delete the files it has just handed over.
+DWORD sourceEffect(DWORD serverEffect) {
+    return serverEffect & DROPEFFECT_COPY;
 }
 
 template <class... Values> void traceDetail(uint16_t number, const Values&... values) {
@@ -269,7 +269,7 @@ STDMETHODIMP DropTargetProxy::DragOver(DWORD keyState, POINTL point, DWORD* effe
             const HWND target = seamlessMode ? WindowFromPoint(toPoint(point)) : sessionWindow;
             postMouseMove(target, keyState, toPoint(point));
             if (enabled) {
-                *effect = sourceEffect(currentEffect, *effect);
+                *effect = sourceEffect(currentEffect);
             } else {
                 traceInfo(36, "DropTargetProxy::DragOver");
             }
@@ -318,7 +318,6 @@ HRESULT DropTargetProxy::drop(IDataObject* object, DWORD keyState, POINTL point,
         traceInfo(44, name);
         return S_OK;
     }
-    const DWORD offered = *effect;
     // Until the server has answered, the drop failed: an exception from here on leaves the source "none".
     *effect = DROPEFFECT_NONE;
     POINT client = toPoint(point);
@@ -341,7 +340,7 @@ HRESULT DropTargetProxy::drop(IDataObject* object, DWORD keyState, POINTL point,
     DWORD dropEffect = DROPEFFECT_COPY;
     // Blocks until the server's reply; meanwhile the server reads the data through the reader.
     const HRESULT hr = ::drop(key, keyState, client, &dropEffect);
-    if (SUCCEEDED(hr)) *effect = sourceEffect(dropEffect, offered);
+    if (SUCCEEDED(hr)) *effect = sourceEffect(dropEffect);
     traceDetail(47, "Drop");
     return S_OK;
 }
