@@ -152,16 +152,31 @@ TEST_F(ReaderDelegatesTest, ADescriptorBlockIsReadOnlyAsFarAsItHoldsItsRecords) 
     EXPECT_EQ(result.size, 596u);
     EXPECT_EQ(empty.itemCount(), 0u);
 
-    // A block that announces more records than it holds fails, and names no items.
-    local_source::GroupOptions options;
-    options.truncateDescriptor = true;
-    Direct cut(
-        local_source::fileGroupObject({{L"a", "a", false, false}, {L"b", "b", false, false}}, options));
-    DataObjectReaderDelegateForFgd delegate(cut);
-    DataResult refused{};
-    EXPECT_EQ(failureOf([&] { delegate.GetData(&descriptor, &refused); }).first, 318);
-    EXPECT_EQ(refused.data, 0u);
-    EXPECT_EQ(delegate.itemCount(), 0u);
+    // A count whose group has no 32-bit size fails as an overflow; a block that announces more records
+    // than it holds fails without being read past its end. Either way the count announced has already
+    // become the delegate's.
+    struct Case {
+        int64_t announced;
+        bool truncate;
+        HRESULT hr;
+        uint32_t count;
+    };
+    const Case cases[] = {{7255013, false, static_cast<HRESULT>(0x80070216), 7255013},
+                          {7255012, false, E_FAIL, 7255012},
+                          {-1, true, E_FAIL, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.announced);
+        local_source::GroupOptions options;
+        options.truncateDescriptor = c.truncate;
+        options.announcedItems = c.announced;
+        Direct cut(
+            local_source::fileGroupObject({{L"a", "a", false, false}, {L"b", "b", false, false}}, options));
+        DataObjectReaderDelegateForFgd delegate(cut);
+        DataResult refused{};
+        EXPECT_EQ(failureOf([&] { delegate.GetData(&descriptor, &refused); }), std::make_pair(318, c.hr));
+        EXPECT_EQ(refused.data, 0u);
+        EXPECT_EQ(delegate.itemCount(), c.count);
+    }
 }
 
 TEST_F(ReaderDelegatesTest, AFileListIsDescribedOnceAndItsFilesOpenByIndex) {

@@ -281,6 +281,10 @@ std::vector<uint8_t> descriptorFor(const std::vector<GroupItem>& items) {
 ComPtr<IDataObject> fileGroupObject(const std::vector<GroupItem>& items, const GroupOptions& options) {
     std::vector<uint8_t> descriptor = descriptorFor(items);
     if (options.truncateDescriptor) descriptor.resize(descriptor.size() - sizeof(FILEDESCRIPTORW) / 2);
+    if (options.announcedItems >= 0) {
+        const auto announced = static_cast<uint32_t>(options.announcedItems);
+        std::memcpy(descriptor.data(), &announced, sizeof announced);
+    }
     std::vector<Offer> offers;
     offers.push_back(Offer{FORMATETC{static_cast<CLIPFORMAT>(registered(L"FileGroupDescriptorW")), nullptr,
                                      DVASPECT_CONTENT, -1, TYMED_HGLOBAL},

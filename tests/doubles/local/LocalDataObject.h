@@ -37,6 +37,7 @@ struct GroupOptions {
     bool alsoFileList = false; // a CF_HDROP of `fileListPaths` beside the group
     std::vector<std::wstring> fileListPaths;
     bool truncateDescriptor = false; // a block that announces more records than it holds
+    int64_t announcedItems = -1;     // when not negative, the count the block announces instead of its own
 };
 
 ComPtr<IDataObject> fileGroupObject(const std::vector<GroupItem>& items, const GroupOptions& options = {});

@@ -148,6 +148,8 @@ void DataObjectReaderDelegateForFgd::readFGD(IDataObject* object, void** buffer,
     if (blockBytes < file_group::kHeaderSize)
         throw DataTransferException("read fgd: block too short.", 318, E_FAIL);
     const uint32_t items = readU32(block);
+    // The count is the delegate's from here on, also when the group turns out too big to describe.
+    *count = items;
     const uint64_t bytes = items == 0 ? EmptyGroupBytes : file_group::groupBytes(items);
     if (bytes > 0xFFFFFFFFull)
         throw DataTransferException("read fgd: cItems too big.", 318, ArithmeticOverflow);
@@ -165,7 +167,6 @@ void DataObjectReaderDelegateForFgd::readFGD(IDataObject* object, void** buffer,
     }
     *buffer = copy;
     *size = static_cast<uint32_t>(bytes);
-    *count = items;
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::FgdReaderDelegate, 22, traceMessage_s, "readFGD");
 }
 
