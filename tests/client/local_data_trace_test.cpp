@@ -15,6 +15,7 @@
 #include "client/data/HdropFileLists.h"
 #include "client/data/ReaderStreams.h"
 #include "doubles/local/LocalDataObject.h"
+#include "support/TraceSink.h"
 #include "support/TraceSiteCheck.h"
 
 namespace client_tests {
@@ -120,6 +121,30 @@ TEST(LocalDataTraceSites, EachHasItsFlagLevelNameAndArguments) {
     };
     for (const TraceSite& site : sites)
         expectTraceSite(site);
+}
+
+TEST(LocalDataTraceSites, OnlyAReaderNeverReadTracesThatItsMarshalledObjectIsReleased) {
+    ConfigClient::GetInstance()->setSupportedFormats({15, Fgd, Contents});
+    LocalTree tree;
+    tree.file(L"f.txt", "f");
+    const ComPtr<IDataObject> list = local_source::fileListObject({tree.path(L"f.txt")});
+    const struct {
+        const char* what;
+        uint32_t format; // 0: no request
+        size_t lines;
+    } rows[] = {{"never asked", 0, 1}, {"asked for a format it does not offer", 15, 1}, {"read", Fgd, 0}};
+    for (const auto& row : rows) {
+        TraceSink sink;
+        {
+            DataObjectReaderBase reader(list.Get());
+            if (row.format != 0) {
+                DataResult result{1, 0, 0};
+                const DataRequest request{row.format, 0, -1, 1};
+                reader.GetData(&request, &result);
+            }
+        }
+        EXPECT_EQ(sink.find(TraceFileId::DataObjectReaderBase, 24).size(), row.lines) << row.what;
+    }
 }
 
 TEST(LocalDataTraceSites, TheDropTargetTracesItsEnterAndItsStart) {

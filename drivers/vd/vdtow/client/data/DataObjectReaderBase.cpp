@@ -51,7 +51,7 @@ void DataObjectReaderBase::cleanup() {
               "cleanup", static_cast<const void*>(sourceReference.Get()),
               static_cast<const void*>(sourceObject), static_cast<uint64_t>(cookie));
     if (cookie != 0) {
-        traceState(24, "cleanup");
+        if (!used) traceState(24, "cleanup");
         // Any thread may revoke; the table releases its reference in the object's own apartment.
         interfaceTable->RevokeInterfaceFromGlobal(cookie);
         cookie = 0;
@@ -117,6 +117,7 @@ HRESULT DataObjectReaderBase::GetData(const DataRequest* request, DataResult* re
                   "GetData", request->dataFormat);
         return DV_E_FORMATETC;
     }
+    used = true;
     HRESULT hr = E_FAIL;
     {
         const std::lock_guard lock(mutex);

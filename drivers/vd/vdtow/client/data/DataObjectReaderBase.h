@@ -6,6 +6,7 @@
 
 #include <objidl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -61,6 +62,8 @@ private:
     ComPtr<IGlobalInterfaceTable> interfaceTable;
     DWORD cookie = 0;
     DWORD ownerThread;
+    // Set by the first request for an advertised format, which is the first that reads the object.
+    std::atomic<bool> used{false};
 
     std::vector<uint32_t> advertised;
     bool hdropSource = false;

@@ -145,6 +145,8 @@ namespace {
 // since the driver's threads may come and go.
 class ReadBuffers {
 public:
+    // Room for every block kept, so that giving one back never allocates.
+    ReadBuffers() { kept.reserve(MaxKept); }
     // A block of at least `bytes`, or null when none can be had.
     void* take(uint32_t bytes) {
         {
