@@ -23,6 +23,7 @@
 #include "client/data/DataTransferCallbacks.h"
 #include "client/data/records/OpenStreamRequest.h"
 #include "doubles/local/LocalDataObject.h"
+#include "doubles/vdxfr/XfrDoubleClient.h"
 #include "doubles/vdxfr/XfrDoubleServer.h"
 
 namespace client_tests {
@@ -110,6 +111,29 @@ protected:
 
     uint32_t strays = 0;
 };
+
+TEST_F(DataTransferCallbacksTest, TheSixCallbacksAreRegisteredOnceWithANullContext) {
+    XfrDouble& xfr = XfrDouble::get();
+    const struct {
+        uint32_t which;
+        void* callback;
+    } rows[] = {{1, reinterpret_cast<void*>(&DataTransferBridge::OnCreateStream)},
+                {2, reinterpret_cast<void*>(&DataTransferBridge::OnReleaseStream)},
+                {3, reinterpret_cast<void*>(&DataTransferBridge::OnStreamStat)},
+                {4, reinterpret_cast<void*>(&DataTransferBridge::OnStreamSeek)},
+                {5, reinterpret_cast<void*>(&DataTransferBridge::OnStreamRead)},
+                {6, reinterpret_cast<void*>(&DataTransferBridge::OnDndGetXfrData)}};
+    for (const auto& row : rows) {
+        void* callback = nullptr;
+        void* context = reinterpret_cast<void*>(1);
+        ASSERT_TRUE(xfr.callback(row.which, &callback, &context)) << row.which;
+        EXPECT_EQ(callback, row.callback) << row.which;
+        EXPECT_EQ(context, nullptr) << row.which;
+    }
+    xfr.clearCalls();
+    DataTransferBridge::initialize();
+    EXPECT_TRUE(xfr.callsOf(XfrCallAddCallback).empty()) << "a second start registers nothing";
+}
 
 TEST_F(DataTransferCallbacksTest, TheServerReadsTheDescriptorAndEveryFileOfAFileList) {
     LocalTree tree;
