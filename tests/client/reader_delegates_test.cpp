@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/ClientDoubles.h"
 #include "client/ClientExceptions.h"
 #include "client/ConfigClient.h"
 #include "client/LocalTree.h"
@@ -19,6 +20,7 @@
 #include "client/data/DataObjectReaderBase.h"
 #include "client/data/DataObjectReaderDelegateForHdrop.h"
 #include "doubles/local/LocalDataObject.h"
+#include "support/TraceSink.h"
 
 namespace client_tests {
 namespace {
@@ -151,6 +153,8 @@ TEST_F(ReaderDelegatesTest, ADescriptorBlockIsReadOnlyAsFarAsItHoldsItsRecords) 
     ASSERT_EQ(empty.GetData(&descriptor, &result), S_OK);
     EXPECT_EQ(result.size, 596u);
     EXPECT_EQ(empty.itemCount(), 0u);
+    const DataRequest open{Contents, 1, 0, 12};
+    EXPECT_EQ(failureOf([&] { empty.GetData(&open, &result); }), std::make_pair(362, E_INVALIDARG));
 
     // A count whose group has no 32-bit size fails as an overflow; a block that announces more records
     // than it holds fails without being read past its end. Either way the count announced has already
@@ -230,6 +234,7 @@ TEST_F(ReaderDelegatesTest, AReaderAdvertisesWhatItCanServe) {
         {"a file list", local_source::fileListObject({tree.path(L"f.txt")}), {Fgd, Contents}, true},
         {"a file group", local_source::fileGroupObject({{L"g", "g", false, false}}), {Fgd, Contents}, false},
         {"both", local_source::fileGroupObject({{L"g", "g", false, false}}, both), {Fgd, Contents}, true},
+        {"no negotiated format", shellDataObject({CF_UNICODETEXT}), {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,6 +245,50 @@ TEST_F(ReaderDelegatesTest, AReaderAdvertisesWhatItCanServe) {
         DataResult result{};
         const DataRequest list{15, 0, -1, 1};
         EXPECT_EQ(reader.GetData(&list, &result), DV_E_FORMATETC);
+        if (c.advertised.empty()) {
+            const DataRequest descriptor{Fgd, 0, -1, 1};
+            EXPECT_EQ(reader.GetData(&descriptor, &result), DV_E_FORMATETC);
+        }
+    }
+}
+
+TEST_F(ReaderDelegatesTest, OneDelegateServesTheDescriptorAndTheContentsAndTheReaderGivesBackItsReference) {
+    LocalTree tree;
+    tree.file(L"f.txt", "f");
+    struct Case {
+        const char* name;
+        ComPtr<IDataObject> object;
+        bool describeFirst;
+        size_t delegates;
+    };
+    const Case cases[] = {
+        {"a file list", local_source::fileListObject({tree.path(L"f.txt")}), true, 1},
+        {"a file group", local_source::fileGroupObject({{L"g", "g", false, false}}), true, 1},
+        // Contents asked first get a delegate of their own, which knows no item yet.
+        {"contents first", local_source::fileListObject({tree.path(L"f.txt")}), false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.object->AddRef();
+        const ULONG before = c.object->Release();
+        TraceSink sink;
+        {
+            DataObjectReaderBase reader(c.object.Get());
+            const DataRequest describe{Fgd, 0, -1, 1};
+            const DataRequest open{Contents, 1, 0, 12};
+            if (!c.describeFirst) {
+                DataResult early{12, 0, 0};
+                EXPECT_EQ(failureOf([&] { reader.GetData(&open, &early); }).first, 362);
+            }
+            DataResult descriptor{1, 0, 0};
+            ASSERT_EQ(reader.GetData(&describe, &descriptor), S_OK);
+            DataResult stream{12, 0, 0};
+            ASSERT_EQ(reader.GetData(&open, &stream), S_OK);
+            releaseHanded(stream);
+            EXPECT_EQ(sink.find(TraceFileId::DataObjectReaderBase, 28).size(), c.delegates);
+        }
+        c.object->AddRef();
+        EXPECT_EQ(c.object->Release(), before) << "the reader's reference outlived it";
     }
 }
 
