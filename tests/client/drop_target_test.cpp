@@ -153,6 +153,23 @@ TEST_F(DropTargetTest, AFailedEnterLeavesNothingBehind) {
     EXPECT_EQ(lastTracking(), 0);
 }
 
+TEST_F(DropTargetTest, NullArgumentsOfOverAndDropAreRefusedAndLeaveTheDragAsItWas) {
+    DWORD effect = AllEffects;
+    ASSERT_EQ(target->DragEnter(files.Get(), 0, POINTL{}, &effect), S_OK);
+    ASSERT_NE(keyOf(files.Get()), 0u);
+    EXPECT_EQ(target->DragOver(0, POINTL{}, nullptr), E_INVALIDARG);
+    EXPECT_EQ(target->Drop(files.Get(), 0, POINTL{}, nullptr), E_INVALIDARG);
+    effect = AllEffects;
+    EXPECT_EQ(target->Drop(nullptr, 0, POINTL{}, &effect), E_INVALIDARG);
+    EXPECT_EQ(effect, AllEffects);
+    // Tracking stays on and the reader in place: the drag goes on.
+    EXPECT_EQ(lastTracking(), 1);
+    EXPECT_NE(keyOf(files.Get()), 0u);
+    EXPECT_TRUE(peer().nothingArrives(host::kDropStart, 300ms));
+    EXPECT_EQ(target->DragLeave(), S_OK);
+    EXPECT_EQ(keyOf(files.Get()), 0u);
+}
+
 TEST_F(DropTargetTest, ADragOfnoQualifyingFormatSendsNothingButItsCancel) {
     const ComPtr<IDataObject> text = shellDataObject({CF_UNICODETEXT});
     DWORD effect = AllEffects;
