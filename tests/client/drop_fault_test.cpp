@@ -33,6 +33,7 @@
 #include "client/DropTargetProxy.h"
 #include "client/LocalDropTarget.h"
 #include "client/LocalTree.h"
+#include "client/ServerReads.h"
 #include "client/data/records/OpenStreamRequest.h"
 #include "doubles/local/LocalDataObject.h"
 #include "doubles/vdxfr/XfrDoubleClient.h"
@@ -57,54 +58,6 @@ const std::vector<local_source::GroupItem>& droppedGroup() {
         {L"notes.txt", patternBytes(11, 1000), false, false},
     };
     return items;
-}
-
-// The server's side: the descriptor, then every file in chunks. It stops at the first answer that fails,
-// and once its session has gone (`gone` set) it sends nothing more: the streams it opened stay open.
-struct PullLog {
-    uint32_t requests = 0;
-    uint32_t replies = 0;
-    bool failed = false;
-    std::vector<std::string> contents; // by item; empty for folders
-};
-
-PullLog pull(uint64_t key, const std::function<void(uint32_t requestsSoFar)>& afterEach,
-             const std::atomic<bool>* gone = nullptr) {
-    PullLog log;
-    XfrServer& server = XfrServer::get();
-    XfrServerAnswer answer{};
-    auto answered = [&](uint32_t status) {
-        EXPECT_EQ(status, 0u) << "a callback did not return within its bound";
-        ++log.requests;
-        log.replies += answer.replies;
-        if (answer.replies != 1 || FAILED(answer.hr)) log.failed = true;
-        afterEach(log.requests);
-        return !log.failed && !(gone != nullptr && gone->load());
-    };
-    std::vector<uint8_t> descriptor(64 * 1024);
-    if (!answered(server.getData(key, Fgd, 0, -1, TYMED_HGLOBAL, descriptor.data(),
-                                 static_cast<uint32_t>(descriptor.size()), &answer)))
-        return log;
-    const auto* group = reinterpret_cast<const FILEGROUPDESCRIPTORW*>(descriptor.data());
-    log.contents.resize(group->cItems);
-    std::vector<char> buffer(Chunk);
-    for (uint32_t i = 0; i < group->cItems; ++i) {
-        if (group->fgd[i].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        OpenStreamRequest request;
-        request.object = key;
-        request.index = i;
-        const auto record = encodeOpenStreamRequest(request);
-        if (!answered(server.openStream(record.data(), static_cast<uint8_t>(record.size()), &answer)))
-            return log;
-        const uint64_t stream = answer.stream;
-        for (;;) {
-            if (!answered(server.read(stream, Chunk, buffer.data(), Chunk, &answer))) return log;
-            if (answer.size == 0) break;
-            log.contents[i].append(buffer.data(), answer.copied);
-        }
-        if (!answered(server.closeStream(stream, &answer))) return log;
-    }
-    return log;
 }
 
 // One drop onto the module's drop target: DragEnter and Drop on the target's own thread, as OLE makes

@@ -17,7 +17,7 @@ namespace remote_tests {
 namespace {
 
 constexpr int kSourceX = 200, kSourceY = 200, kSourceSize = 100;
-constexpr int kSinkX = 700, kSinkY = 500, kSinkSize = 200;
+constexpr int kSinkSize = 200;
 constexpr UINT kStartDrag = WM_APP + 1;
 
 std::wstring exeFolder() {
@@ -57,49 +57,74 @@ private:
 
 struct DragThreadState {
     const DragScript* script = nullptr;
-    HANDLE windowReady = nullptr;
-    HWND window = nullptr;
     std::atomic<bool> dragRunning{false};
     std::atomic<bool> dragDone{false};
     HRESULT result = E_FAIL;
     DWORD effect = DROPEFFECT_NONE;
-    std::atomic<DWORD> thread{0};
+    DWORD thread = 0;
 };
 
-LRESULT CALLBACK sourceWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
-    auto* state = reinterpret_cast<DragThreadState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (message == WM_LBUTTONDOWN && state != nullptr && !state->dragDone) {
-        auto data = makeComObject<DataObjectProxyBase>(state->script->object, state->script->formats);
-        auto source = makeComObject<DropSource>(&state->dragRunning);
-        state->result = DoDragDrop(data.Get(), source.Get(), DROPEFFECT_COPY, &state->effect);
-        state->dragDone = true;
-        PostQuitMessage(0);
-        return 0;
+// The thread that runs the drags: one for the whole process, as the client's source-proxy thread is.
+// Under Wine every apartment that marshalled an object and ended leaves two handles behind, so a thread
+// per drag would make the process grow with the drags. Its window is shown for a drag and hidden after.
+class DragThread {
+public:
+    static DragThread& get() {
+        // Never destroyed: its thread runs until the process ends.
+        static DragThread* thread = new DragThread();
+        return *thread;
     }
-    return DefWindowProcW(window, message, w, l);
-}
+    HWND window() const { return window_; }
+    DWORD threadId() const { return threadId_; }
+    // The drag that the next press on the window starts, or none.
+    void arm(DragThreadState* state) { armed_ = state; }
 
-void dragThread(DragThreadState* state) {
-    OleInitialize(nullptr);
-    state->thread = GetCurrentThreadId();
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = sourceWindowProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"VdtowRemoteDragSource";
-    RegisterClassW(&windowClass);
-    state->window = CreateWindowExW(WS_EX_TOPMOST, windowClass.lpszClassName, L"drag source",
-                                    WS_POPUP | WS_VISIBLE, kSourceX, kSourceY, kSourceSize, kSourceSize,
-                                    nullptr, nullptr, windowClass.hInstance, nullptr);
-    SetWindowLongPtrW(state->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
-    SetEvent(state->windowReady);
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        // A quit posted by the test ends the loop too (see the guard below).
-        DispatchMessageW(&message);
+private:
+    DragThread() {
+        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::thread([this, ready] { run(ready); }).detach();
+        // Woken by the thread once its window exists.
+        if (WaitForSingleObject(ready, 20000) != WAIT_OBJECT_0) ADD_FAILURE() << "no drag thread";
+        CloseHandle(ready);
     }
-    DestroyWindow(state->window);
-    OleUninitialize();
-}
+    void run(HANDLE ready) {
+        OleInitialize(nullptr);
+        threadId_ = GetCurrentThreadId();
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = windowProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"VdtowRemoteDragSource";
+        RegisterClassW(&windowClass);
+        window_ = CreateWindowExW(WS_EX_TOPMOST, windowClass.lpszClassName, L"drag source", WS_POPUP,
+                                  kSourceX, kSourceY, kSourceSize, kSourceSize, nullptr, nullptr,
+                                  windowClass.hInstance, nullptr);
+        SetEvent(ready);
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0)
+            DispatchMessageW(&message);
+    }
+    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+        DragThreadState* state = armed_.load();
+        if (message == WM_LBUTTONDOWN && state != nullptr && !state->dragDone) {
+            ComPtr<IDataObject> data;
+            if (state->script->otherObject) {
+                data = state->script->otherObject();
+            } else {
+                data = makeComObject<DataObjectProxyBase>(state->script->object, state->script->formats);
+            }
+            auto source = makeComObject<DropSource>(&state->dragRunning);
+            state->result = DoDragDrop(data.Get(), source.Get(), DROPEFFECT_COPY, &state->effect);
+            state->dragDone = true;
+            return 0;
+        }
+        return DefWindowProcW(window, message, w, l);
+    }
+
+    // Static, so that the window procedure reaches it while the object is still being made.
+    static inline std::atomic<DragThreadState*> armed_{nullptr};
+    HWND window_ = nullptr;
+    DWORD threadId_ = 0;
+};
 
 // Polls `done` until it holds or the deadline passes; the drag's own loop runs on the other thread.
 template <class Done> bool waitFor(Done done, std::chrono::steady_clock::time_point deadline) {
@@ -141,11 +166,17 @@ void removeTree(const std::wstring& folder) {
     RemoveDirectoryW(folder.c_str());
 }
 
-// Joins the drag thread on every path: a failed step first ends its loop, releasing the button so that
-// a drag still running drops or cancels.
+// Ends the drag on every path: a failed step first releases the button, so that a drag still running
+// drops or cancels; then the window is hidden and the drag thread disarmed.
 class DragThreadGuard {
 public:
-    DragThreadGuard(DragThreadState* state) : state(state), thread(dragThread, state) {}
+    explicit DragThreadGuard(DragThreadState* state) : state(state) {
+        DragThread& thread = DragThread::get();
+        state->thread = thread.threadId();
+        thread.arm(state);
+        SetWindowPos(thread.window(), HWND_TOPMOST, kSourceX, kSourceY, kSourceSize, kSourceSize,
+                     SWP_SHOWWINDOW | SWP_NOACTIVATE);
+    }
     ~DragThreadGuard() {
         if (!state->dragDone) {
             sendMouse(MOUSEEVENTF_LEFTUP, kSourceX + kSourceSize / 2, kSourceY + kSourceSize / 2);
@@ -155,13 +186,13 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!state->dragDone && std::chrono::steady_clock::now() < deadline)
             Sleep(10);
-        if (state->thread != 0) PostThreadMessageW(state->thread, WM_QUIT, 0, 0);
-        thread.join();
+        DragThread& thread = DragThread::get();
+        ShowWindow(thread.window(), SW_HIDE);
+        thread.arm(nullptr);
     }
 
 private:
     DragThreadState* state;
-    std::thread thread;
 };
 
 } // namespace
@@ -178,8 +209,8 @@ DragOutcome runRemoteDrag(const DragScript& script) {
     HANDLE over = CreateEventW(nullptr, TRUE, FALSE, (prefix + L"_over").c_str());
 
     std::wstring command = L"\"" + exeFolder() + L"\\drop_sink.exe\" \"" + script.outputFolder + L"\" \"" +
-                           reportPath + L"\" " + prefix + L" " + std::to_wstring(kSinkX) + L" " +
-                           std::to_wstring(kSinkY) + L" " + std::to_wstring(script.tailThreshold) +
+                           reportPath + L"\" " + prefix + L" " + std::to_wstring(script.sinkAt.x) + L" " +
+                           std::to_wstring(script.sinkAt.y) + L" " + std::to_wstring(script.tailThreshold) +
                            (script.hashWhole ? L" hash" : L"");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -193,10 +224,8 @@ DragOutcome runRemoteDrag(const DragScript& script) {
     {
         DragThreadState state;
         state.script = &script;
-        state.windowReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         DragThreadGuard guard(&state);
-        const HANDLE both[] = {ready, state.windowReady};
-        if (WaitForMultipleObjects(2, both, TRUE, 20000) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(ready, 20000) != WAIT_OBJECT_0) {
             ADD_FAILURE() << "the sink or the source window was not ready";
         } else {
             // Press on the source window: its thread starts the drag.
@@ -215,7 +244,7 @@ DragOutcome runRemoteDrag(const DragScript& script) {
                 ADD_FAILURE() << "DoDragDrop did not start";
             } else {
                 // Onto the sink in steps, each seen by the drag loop, until the sink answered a DragOver.
-                const int tx = kSinkX + kSinkSize / 2, ty = kSinkY + kSinkSize / 2;
+                const int tx = script.sinkAt.x + kSinkSize / 2, ty = script.sinkAt.y + kSinkSize / 2;
                 for (int step = 1; step <= 8; ++step) {
                     moveTo(sx + (tx - sx) * step / 8, sy + (ty - sy) * step / 8);
                     MsgWaitForMultipleObjects(0, nullptr, FALSE, 60, QS_ALLINPUT);
@@ -234,7 +263,6 @@ DragOutcome runRemoteDrag(const DragScript& script) {
         outcome.result = state.result;
         outcome.effect = state.effect;
         outcome.dragThread = state.thread;
-        CloseHandle(state.windowReady);
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <ole2.h>
+#include <wrl/client.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,9 @@ struct DragScript {
     uint64_t tailThreshold = 0; // files above it are checked by their last bytes only
     bool hashWhole = false;     // the sink reads every file whole and reports its SHA-256, writing nothing
     std::chrono::milliseconds timeout{60000};
+    POINT sinkAt{700, 500}; // the top left corner of the sink's 200 x 200 window
+    // Drags this object instead of the module's remote data object (a test's yardstick of the platform).
+    std::function<Microsoft::WRL::ComPtr<IDataObject>()> otherObject;
 };
 
 // Runs the drag; fails the calling test (and returns what it saw) when a step times out.

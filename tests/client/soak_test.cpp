@@ -1,0 +1,280 @@
+// Drag after drag in one process, alternating directions: the module's remote data object dragged by
+// DoDragDrop into the suite's sink in another process, and the suite's drag source in another process
+// dragging a file group onto the module's drop target, the server pulling every file before it answers
+// the drop. After each drag nothing of it stays (no reader, no registered stream, no stream proxy, no
+// remote stream open, no descriptor buffer); the process's handles, threads and private bytes are printed
+// at the start, after the warm-up and at the end, and their growth after the warm-up is bounded.
+// 100 drags, 1,000 with VDTOW_LONG_RUNS.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <psapi.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "client/ClientCensus.h"
+#include "client/ClientSession.h"
+#include "client/ConfigClient.h"
+#include "client/LocalDropTarget.h"
+#include "client/ServerReads.h"
+#include "doubles/local/LocalDataObject.h"
+#include "doubles/local/SuiteFileGroup.h"
+#include "doubles/vdxfr/XfrDoubleClient.h"
+#include "remote/RemoteDrag.h"
+
+namespace client_tests {
+namespace {
+
+int drags() {
+    const char* value = std::getenv("VDTOW_LONG_RUNS");
+    return value != nullptr && *value != '\0' && *value != '0' ? 1000 : 100;
+}
+
+struct Usage {
+    DWORD handles = 0;
+    DWORD threads = 0;
+    size_t privateBytes = 0;
+};
+
+// Under Wine the process's handle count and private bytes are not reported (GetProcessHandleCount and
+// PrivateUsage give 0), so both are counted here: the handle values that name an object, and the
+// committed private pages of the address space.
+DWORD countHandles() {
+    DWORD count = 0;
+    DWORD flags = 0;
+    for (uintptr_t value = 4; value < (1u << 18); value += 4) {
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    }
+    return count;
+}
+
+size_t privateCommitted() {
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    const uint8_t* at = nullptr;
+    while (VirtualQuery(at, &region, sizeof region) == sizeof region) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+        const uint8_t* next = static_cast<const uint8_t*>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return total;
+}
+
+Usage usage() {
+    Usage u;
+    GetProcessHandleCount(GetCurrentProcess(), &u.handles);
+    if (u.handles == 0) u.handles = countHandles();
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    if (snapshot != INVALID_HANDLE_VALUE && Thread32First(snapshot, &entry)) {
+        do {
+            if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++u.threads;
+        } while (Thread32Next(snapshot, &entry));
+    }
+    if (snapshot != INVALID_HANDLE_VALUE) CloseHandle(snapshot);
+    PROCESS_MEMORY_COUNTERS_EX memory{};
+    memory.cb = sizeof memory;
+    if (K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
+                                sizeof memory))
+        u.privateBytes = memory.PrivateUsage;
+    if (u.privateBytes == 0) u.privateBytes = privateCommitted();
+    return u;
+}
+
+void print(const char* when, int done, const Usage& u) {
+    std::printf("soak: %s, %d drags: %lu handles, %lu threads, %.1f MiB private\n", when, done,
+                static_cast<unsigned long>(u.handles), static_cast<unsigned long>(u.threads),
+                u.privateBytes / 1048576.0);
+}
+
+// The drag source's process, waited for within a bound and killed when it overruns it.
+DWORD runDragSource(const std::wstring& arguments, DWORD milliseconds) {
+    std::wstring command = L"\"" + host::EngineHost::exeFolder() + L"\\drag_source.exe\" " + arguments;
+    // Its report line is not needed here: its output goes nowhere.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE nowhere =
+        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = nowhere;
+    startup.hStdError = nowhere;
+    PROCESS_INFORMATION info{};
+    const BOOL started =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+    if (nowhere != INVALID_HANDLE_VALUE) CloseHandle(nowhere);
+    if (!started) return 0xFFFFFFFE;
+    DWORD code = 0xFFFFFFFF;
+    if (WaitForSingleObject(info.hProcess, milliseconds) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(info.hProcess, &code);
+    } else {
+        TerminateProcess(info.hProcess, 99);
+        WaitForSingleObject(info.hProcess, 5000);
+    }
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    return code;
+}
+
+class SoakTest : public ClientSessionTest {
+protected:
+    void SetUp() override {
+        ClientSessionTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(session().ensureAllFeatures());
+        ConfigClient::GetInstance()->configureDnd();
+        ConfigClient::GetInstance()->setSupportedFormats({15, 0xD002, 0xD003});
+        target = &LocalDropTarget::get();
+        peer().setAutoReply(host::kDragStart, [](const host::PeerMessage&) -> std::optional<host::Bytes> {
+            return host::encode::sendFeedback(0x7001, DROPEFFECT_COPY);
+        });
+        xfr().reset();
+        xfr().setRecording(false);
+        xfr().setFiles({{L"soak", 0, FD_ATTRIBUTES, FILE_ATTRIBUTE_DIRECTORY},
+                        {L"soak\\small.txt", 1000, FD_FILESIZE, FILE_ATTRIBUTE_NORMAL},
+                        {L"soak\\chunk and one.bin", 65537, FD_FILESIZE, FILE_ATTRIBUTE_NORMAL},
+                        {L"empty.txt", 0, FD_FILESIZE, FILE_ATTRIBUTE_NORMAL}});
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        sinkFolder = std::wstring(temp) + L"vdtow-soak-" + std::to_wstring(GetCurrentProcessId());
+    }
+    void TearDown() override {
+        xfr().reset();
+        ClientSessionTest::TearDown();
+    }
+    static XfrDouble& xfr() { return XfrDouble::get(); }
+
+    // The handles that Wine keeps for each sink process that took a drop and ended (a pipe and an event
+    // of its RPC connection, whatever the dragged object), from drags of a plain data object.
+    double platformHandlesPerRemoteDrag() {
+        auto plainDrag = [&] {
+            remote_tests::DragScript script;
+            script.outputFolder = sinkFolder;
+            script.tailThreshold = UINT64_MAX;
+            script.sinkAt = POINT{300, 600};
+            script.otherObject = [] { return local_source::fileGroupObject(local_source::suiteFileGroup()); };
+            EXPECT_EQ(remote_tests::runRemoteDrag(script).result, DRAGDROP_S_DROP);
+        };
+        plainDrag();
+        const DWORD before = usage().handles;
+        for (int i = 0; i < 4; ++i)
+            plainDrag();
+        return (static_cast<double>(usage().handles) - before) / 4;
+    }
+
+    void remoteToLocal() {
+        remote_tests::DragScript script;
+        script.object = 0x00C0FFEE00005000ull;
+        script.formats = {0xD002, 0xD003};
+        script.outputFolder = sinkFolder;
+        script.tailThreshold = UINT64_MAX;
+        script.sinkAt = POINT{300, 600}; // clear of the module's drop target
+        const remote_tests::DragOutcome outcome = remote_tests::runRemoteDrag(script);
+        ASSERT_EQ(outcome.result, DRAGDROP_S_DROP);
+        ASSERT_TRUE(outcome.sinkExited);
+        ASSERT_EQ(outcome.sinkExitCode, 0u);
+        for (const char* line :
+             {"file 1 read 00000000 1000", "file 2 read 00000000 65537", "file 3 read 00000000 0"})
+            ASSERT_NE(std::find(outcome.report.begin(), outcome.report.end(), line), outcome.report.end())
+                << line;
+    }
+
+    void localToRemote() {
+        peer().clearReceived();
+        const POINT to = target->centre();
+        std::thread source([&] {
+            sourceExit = runDragSource(
+                L"group 200 200 " + std::to_wstring(to.x) + L" " + std::to_wstring(to.y), 30000);
+        });
+        struct Join {
+            std::thread& t;
+            ~Join() {
+                if (t.joinable()) t.join();
+            }
+        } join{source};
+        const auto drop = peer().waitFor(host::kDropStart, 20s);
+        ASSERT_TRUE(drop) << "no DropStart";
+        const PullLog log = pull(drop->object);
+        peer().send(host::encode::dropStartReply(drop->seq, DROPEFFECT_COPY, 0));
+        source.join();
+        ASSERT_EQ(sourceExit, 0u);
+        ASSERT_FALSE(log.failed);
+        ASSERT_EQ(log.replies, log.requests);
+        const auto& items = local_source::suiteFileGroup();
+        ASSERT_EQ(log.contents.size(), items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (!items[i].directory && !items[i].asStorage) {
+                ASSERT_EQ(log.contents[i], items[i].bytes) << i;
+            }
+        }
+    }
+
+    // Nothing of the drag stays once its programs have let go.
+    void nothingStays() {
+        ClientCensus census;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        do {
+            census = takeClientCensus();
+            if (census.readers == 0 && census.readerStreams == 0 && census.streamProxies == 0) break;
+            Sleep(1);
+        } while (std::chrono::steady_clock::now() < deadline);
+        ASSERT_EQ(census.readers, 0u);
+        ASSERT_EQ(census.readerStreams, 0u);
+        ASSERT_EQ(census.streamProxies, 0u);
+        ASSERT_EQ(xfr().openStreamCount(), 0u);
+        ASSERT_EQ(xfr().outstandingBuffers(), 0u);
+        ASSERT_EQ(xfr().badFrees(), 0u);
+    }
+
+    LocalDropTarget* target = nullptr;
+    std::wstring sinkFolder;
+    DWORD sourceExit = 0xFFFFFFFF;
+};
+
+TEST_F(SoakTest, DragsBothWaysLeaveNothingBehind) {
+    const int total = drags();
+    const int warmUp = std::min(100, total / 5);
+    const double platform = platformHandlesPerRemoteDrag();
+    std::printf("soak: Wine keeps %.1f handles for each drag into a program that then ended\n", platform);
+    const Usage start = usage();
+    print("start", 0, start);
+    Usage warm = start;
+    const auto begin = std::chrono::steady_clock::now();
+    int done = 0;
+    for (; done < total; ++done) {
+        SCOPED_TRACE("drag " + std::to_string(done) +
+                     (done % 2 == 0 ? ", remote to local" : ", local to remote"));
+        if (done % 2 == 0) {
+            ASSERT_NO_FATAL_FAILURE(remoteToLocal());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(localToRemote());
+        }
+        ASSERT_NO_FATAL_FAILURE(nothingStays());
+        if (done + 1 == warmUp) {
+            warm = usage();
+            print("after the warm-up", warmUp, warm);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const Usage end = usage();
+    print("end", done, end);
+    std::printf("soak: %d drags completed, %.0f ms a drag\n", done, seconds * 1000 / done);
+    // What the runtime may keep for reuse, not a count that grows with the drags; beyond it only what
+    // Wine keeps for each program that took a drop and ended.
+    const int remoteAfterWarmUp = (done - warmUp + 1) / 2;
+    EXPECT_LE(end.handles, warm.handles + 20 + static_cast<DWORD>(platform * remoteAfterWarmUp + 0.5));
+    EXPECT_LE(end.threads, warm.threads + 4);
+    EXPECT_LE(end.privateBytes, warm.privateBytes + (16u << 20));
+}
+
+} // namespace
+} // namespace client_tests
