@@ -4,9 +4,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "client/ClientSession.h"
 #include "client/DndClient.h"
 #include "client/DropTargetProxy.h"
-#include "client/data/DataTransferCallbacks.h"
 #include "protocol/DndApi.h"
 
 namespace client_tests {
@@ -16,9 +16,8 @@ std::mutex feedbackMutex;
 std::condition_variable feedbackArrived;
 int feedbackCount = 0;
 
-// What the client's own feedback callback will do once it is registered at start-up.
-void feedbackToTarget(void*, uint32_t, DWORD effect) {
-    DnD::getDropTargetProxy()->setCurrentEffect(effect);
+// Counts the server's feedbacks; the client's own callback has stored the effect in the drop target.
+void feedbackToTarget(void*, uint32_t, DWORD) {
     std::lock_guard lock(feedbackMutex);
     ++feedbackCount;
     feedbackArrived.notify_all();
@@ -33,10 +32,14 @@ LocalDropTarget& LocalDropTarget::get() {
 }
 
 LocalDropTarget::LocalDropTarget() : placement_{760, 420, 1000, 660}, thread_(placement_) {
-    if (!thread_.run([this] { DnD::createDndTargetProxy(thread_.window()); }))
+    ClientSession::get().ensureAllFeatures(); // starts the client
+    HRESULT registered = E_FAIL;
+    if (!thread_.run([&] {
+            registered = DnD::getDropTargetProxy()->registerDropTargetWindow(thread_.window(), false);
+        }))
         throw std::runtime_error("the drop target's thread did not answer");
+    if (registered != S_OK) throw std::runtime_error("the drop target's window was not registered");
     DND_AddSendFeedbackCallback(nullptr, &feedbackToTarget);
-    DataTransferBridge::initialize();
 }
 
 int LocalDropTarget::feedbacks() const {

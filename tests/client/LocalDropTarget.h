@@ -1,7 +1,7 @@
 #pragma once
-// The module's drop target on a window of the desktop, as the start-up will set it up: a visible popup
-// owned by an OLE thread of the host that pumps messages, registered by the process's one drop target;
-// the server's feedback reaches it, and the data-transfer callbacks are registered with the double.
+// The module's drop target on a window of the desktop: a visible popup owned by an OLE thread of the host
+// that pumps messages, registered there with the process's one drop target, which the client's start-up
+// made for the session window (and whose feedback and data-transfer callbacks it registered).
 #include <windows.h>
 
 #include <chrono>

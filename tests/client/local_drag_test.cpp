@@ -297,10 +297,11 @@ TEST_F(LocalDragTest, AFileGroupOfStreamsAndStoragesReachesTheServerWhole) {
             EXPECT_EQ(pulled.contents[i], items[i].bytes);
         }
     }
-    // The drop point is in the client coordinates of the drop target's window.
-    const POINT centre = target->centre();
-    EXPECT_EQ(drop->x, static_cast<uint32_t>(centre.x - target->placement().left));
-    EXPECT_EQ(drop->y, static_cast<uint32_t>(centre.y - target->placement().top));
+    // The drop point is in the client coordinates of the session window, whichever window took the drop.
+    POINT client = target->centre();
+    ScreenToClient(engine().sessionWindow(), &client);
+    EXPECT_EQ(drop->x, static_cast<uint32_t>(client.x));
+    EXPECT_EQ(drop->y, static_cast<uint32_t>(client.y));
 }
 
 TEST_F(LocalDragTest, AFileListOfFilesAndFoldersReachesTheServerWholeAndStaysOnDisk) {

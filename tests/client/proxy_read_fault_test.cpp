@@ -245,6 +245,9 @@ protected:
         engine().clearRequests();
         peer().clearReceived();
         ASSERT_NO_FATAL_FAILURE(session().handshake());
+        // The client's start-up after the handshake begins the format agreement afresh; the server agrees
+        // on the formats again.
+        ConfigClient::GetInstance()->setSupportedFormats({0xD002, 0xD003, 15});
     }
 };
 

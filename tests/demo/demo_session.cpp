@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,9 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include <shlobj.h>
+
+#include "doubles/vdxfr/XfrDoubleClient.h"
 #include "host/DndModule.h"
+#include "host/DropSink.h"
 #include "host/EngineHost.h"
+#include "host/ExplorerFolder.h"
 #include "host/ServerPeer.h"
+#include "host/ServerPull.h"
+#include "host/Sha256.h"
 
 namespace {
 
@@ -377,10 +385,153 @@ void registerCallbacks(const host::DndModule& dnd, OtherModule& other) {
            dnd.addSeamlessWindowDestroyedCallback(ctx, &OtherModule::onSeamlessWindowDestroyed));
 }
 
+// ---- the drags ------------------------------------------------------------------------------------
+
+// Polls what another thread or process changes without an event of its own.
+template <class Done> bool waitUntil(Done done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The remote files the VDXFR.dll double serves for any object of the server.
+const std::vector<std::pair<std::wstring, uint64_t>> kRemoteFiles = {{L"report.txt", 4000},
+                                                                     {L"photo.raw", 250000}};
+
+std::string narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+void serveRemoteFiles() {
+    XfrDouble& xfr = XfrDouble::get();
+    xfr.reset();
+    std::vector<XfrDoubleFile> files;
+    for (const auto& [name, size] : kRemoteFiles)
+        files.push_back({name.c_str(), size, FD_FILESIZE | FD_ATTRIBUTES, FILE_ATTRIBUTE_NORMAL});
+    xfr.setFiles(files);
+}
+
+// The module's client turns the server's DragStart into a local drag from its source-proxy window; the
+// user carries it onto a local folder window (the suite's drop sink), which writes the files.
+// The local folder window that takes the remote files; open before the drag starts.
+host::DropSink& localFolderWindow() {
+    static host::DropSink* sink = new host::DropSink(L"demo", 200, 500);
+    return *sink;
+}
+
+void relayServerDragToALocalFolder(host::EngineHost& engineHost, host::ServerPeer& server, size_t mark) {
+    say("-- the module's client relays that drag as a local one; it is dropped on a local folder window");
+    host::DropSink& sink = localFolderWindow();
+    const auto pressed = [&] {
+        for (const auto& s : engineHost.engine().settings(mark))
+            if (s.infoClass == host::kClassIgnoreSimulatedMouse && s.value == 0) return true;
+        return false;
+    };
+    if (!check(waitUntil(pressed, 5s), "no press was synthesised on the source-proxy window")) return;
+    say("  engine settings 116 on and off around the synthesised press; the local drag runs");
+    POINT at{};
+    GetCursorPos(&at);
+    const POINT to = sink.centre();
+    for (int i = 1; i <= 8; ++i) {
+        host::mouseMoveTo({at.x + (to.x - at.x) * i / 8, at.y + (to.y - at.y) * i / 8});
+        std::this_thread::sleep_for(60ms);
+    }
+    if (!check(sink.waitOver(10s), "the drag never reached the folder window")) return;
+    host::mouseButton(false);
+    const auto complete = server.waitFor(host::kDragComplete, 30s);
+    check(complete && complete->effect == kCopy && complete->result == 0x40100,
+          "the DragComplete did not carry effect 1 and DRAGDROP_S_DROP");
+    // Its feedback was shown as it came; later expectations start after it.
+    while (server.waitFor(host::kSendFeedback, 0ms)) {
+    }
+    check(sink.waitExit(30s) == 0, "the folder window did not take the drop");
+    for (size_t i = 0; i < kRemoteFiles.size(); ++i) {
+        const std::wstring path = sink.folder() + L"\\" + kRemoteFiles[i].first;
+        const std::string sha = host::sha256OfFile(path);
+        say("  written: " + narrow(path) + ", " + std::to_string(kRemoteFiles[i].second) + " bytes, sha256 " +
+            sha);
+        check(sha == host::sha256OfGenerated(static_cast<uint32_t>(i), kRemoteFiles[i].second),
+              narrow(kRemoteFiles[i].first) + " differs from the remote file");
+    }
+    host::removeTree(sink.folder());
+}
+
+void writeFile(const std::wstring& path, size_t size, char fill) {
+    const std::string bytes(size, fill);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+// Wine's file manager drags a local folder onto the session window; the server pulls every file through
+// the data-transfer driver while the drop waits, then answers it.
+void dragALocalFolderIntoTheSession(host::EngineHost& engineHost, host::ServerPeer& server) {
+    say("-- a local folder of three files is dragged from the file manager onto the session window");
+    const std::wstring root = L"C:\\vdtow-demo";
+    host::removeTree(root);
+    CreateDirectoryW(root.c_str(), nullptr);
+    CreateDirectoryW((root + L"\\holiday").c_str(), nullptr);
+    const std::vector<std::pair<std::wstring, size_t>> local = {
+        {L"holiday\\day1.txt", 1200}, {L"holiday\\day2.txt", 3400}, {L"holiday\\map.raw", 90000}};
+    for (size_t i = 0; i < local.size(); ++i)
+        writeFile(root + L"\\" + local[i].first, local[i].second, static_cast<char>('a' + i));
+    {
+        host::ExplorerFolder folder(root, L"holiday");
+        const auto from = folder.itemPoint(L"holiday");
+        if (!check(from.has_value(), "the file manager shows no folder \"holiday\"")) return;
+        std::atomic<uint32_t> seq{8000};
+        std::promise<host::PullResult> pulled;
+        std::thread puller;
+        // The server answers the drag with copy, and the drop once it has pulled everything.
+        server.setAutoReply(host::kDragStart, [&](const PeerMessage& m) -> std::optional<host::Bytes> {
+            showMessage(false, m);
+            host::Bytes feedback = host::encode::sendFeedback(seq += 2, kCopy);
+            showMessage(true, host::decode(feedback));
+            return feedback;
+        });
+        server.setAutoReply(host::kDropStart, [&](const PeerMessage& m) -> std::optional<host::Bytes> {
+            showMessage(false, m);
+            puller = std::thread([&, m] {
+                host::PullResult result = host::pullDroppedObject(engineHost.module(), m.object);
+                pulled.set_value(std::move(result));
+                serverSends(server, host::encode::dropStartReply(m.seq, kCopy, 0));
+            });
+            return std::nullopt;
+        });
+        RECT r{};
+        GetWindowRect(engineHost.engine().sessionWindow(), &r);
+        host::dragWithMouse(*from, {(r.left + r.right) / 2, (r.top + r.bottom) / 2}, 800ms);
+        auto result = pulled.get_future();
+        const bool done = result.wait_for(30s) == std::future_status::ready;
+        if (puller.joinable()) puller.join(); // it ends once every callback has answered
+        watchTheChannel(server);
+        if (!check(done, "the server pulled nothing")) return;
+        const host::PullResult r2 = result.get();
+        check(r2.error.empty(), "the pull failed: " + r2.error);
+        for (const auto& item : r2.items) {
+            if (item.directory) {
+                say("  server pulls folder " + narrow(item.name));
+                continue;
+            }
+            say("  server pulls " + narrow(item.name) + ": " + std::to_string(item.size) + " bytes, sha256 " +
+                item.sha256);
+            check(item.sha256 == host::sha256OfFile(root + L"\\" + item.name),
+                  narrow(item.name) + " differs from the local file");
+        }
+        check(r2.items.size() == local.size() + 1, "the server did not get the folder and its three files");
+    }
+    host::removeTree(root);
+}
+
 constexpr uint64_t kServerObject = 0x00000001'00000a10ull;
 constexpr uint64_t kClientObject = 0x00000002'00000b20ull;
 
-void receiveServerCommands(const host::DndModule& dnd, host::ServerPeer& server, OtherModule& other) {
+void receiveServerCommands(host::EngineHost& engineHost, const host::DndModule& dnd, host::ServerPeer& server,
+                           OtherModule& other) {
     say("-- the server sends each command the client can receive");
     const uint32_t registerSeq = server.nextSeq();
     serverSends(server, host::encode::registerFormat(registerSeq, {0xD002, 0xD003, 15}));
@@ -390,6 +541,10 @@ void receiveServerCommands(const host::DndModule& dnd, host::ServerPeer& server,
     serverSends(server, host::encode::potentialDrag(potentialSeq));
     other.expect({.kind = "PotentialDrag", .seq = potentialSeq}, true);
 
+    check(localFolderWindow().waitReady(10s), "the local folder window did not open");
+    // The drag starts where the cursor is: on the session window, as a drag leaving the session would.
+    check(host::cursorTo({820, 250}, 5s), "the cursor did not reach the session window");
+    const size_t dragMark = engineHost.engine().requests().size();
     const uint32_t dragSeq = server.nextSeq();
     serverSends(server, host::encode::dragStart(dragSeq, kServerObject, MK_LBUTTON, 640, 360, kCopy | kMove,
                                                 {0xD002, 0xD003, 15}));
@@ -402,6 +557,7 @@ void receiveServerCommands(const host::DndModule& dnd, host::ServerPeer& server,
                   .effect = kCopy | kMove,
                   .formats = {0xD002, 0xD003, 15}},
                  true);
+    relayServerDragToALocalFolder(engineHost, server, dragMark);
 
     const uint32_t dropSeq = server.nextSeq();
     serverSends(server, host::encode::dropStart(dropSeq, kServerObject, 0, 700, 400, kCopy));
@@ -417,6 +573,14 @@ void receiveServerCommands(const host::DndModule& dnd, host::ServerPeer& server,
     serverSends(server, host::encode::dragComplete(completeSeq, kServerObject, kCopy, 0));
     other.expect({.kind = "DragComplete", .seq = completeSeq, .object = kServerObject, .effect = kCopy},
                  true);
+
+    expectSent(
+        server, host::kRegisterFormatReply,
+        [&](const PeerMessage& m) {
+            return m.seq == registerSeq && m.status == 0 &&
+                   m.formats == std::vector<uint32_t>{15, 0xD002, 0xD003};
+        },
+        "the module's own client answering with the formats it shares, [0xf,0xd002,0xd003]");
 
     say("-- the other module answers the server's two requests, from the main thread");
     const uint32_t accepted[] = {0xD002, 15};
@@ -541,8 +705,9 @@ void playOtherClientModule(host::EngineHost& engineHost, host::ServerPeer& serve
     watchTheChannel(server);
 
     registerCallbacks(dnd, *other);
-    receiveServerCommands(dnd, server, *other);
+    receiveServerCommands(engineHost, dnd, server, *other);
     sendRequests(dnd, server);
+    dragALocalFolderIntoTheSession(engineHost, server);
     reportWindowEvents(dnd, engineHost, *other);
 }
 
@@ -563,7 +728,9 @@ std::string featureList(const std::vector<uint8_t>& ids) {
 }
 
 int run() {
-    host::EngineHost engineHost; // bin/vlink_full
+    host::HostOptions options; // bin/vlink_full
+    options.engine.visibleWindow = true;
+    host::EngineHost engineHost(options);
     host::ServerPeer server(engineHost.engine());
 
     if (int status = engineHost.load(); status != 0) {
@@ -595,6 +762,12 @@ int run() {
     say("negotiated features: " + featureList(negotiated));
     if (!check(com >= 0, "the module did not complete the handshake")) return 1;
     result("DND_IsSupported()", dnd.isSupported());
+    // The client has started: its source-proxy window appears, the session window goes to a known place,
+    // and the remote files are ready.
+    check(waitUntil([] { return FindWindowW(L"TslDnDSourceProxy", nullptr) != nullptr; }, 5s),
+          "the module's client did not start");
+    SetWindowPos(engineHost.engine().sessionWindow(), HWND_TOP, 620, 100, 400, 300, SWP_SHOWWINDOW);
+    serveRemoteFiles();
 
     playOtherClientModule(engineHost, server, dnd);
     engineHost.engine().waitIdle(5s);

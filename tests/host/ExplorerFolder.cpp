@@ -131,10 +131,30 @@ void mouseMoveTo(POINT point) {
     SendInput(1, &input, sizeof(input));
 }
 
+bool cursorTo(POINT point, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        mouseMoveTo(point);
+        std::this_thread::sleep_for(20ms); // the move reaches the cursor through the X server
+        POINT at{};
+        GetCursorPos(&at);
+        if (at.x == point.x && at.y == point.y) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+    }
+}
+
 void mouseButton(bool down) {
     INPUT input{};
     input.type = INPUT_MOUSE;
     input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    SendInput(1, &input, sizeof(input));
+}
+
+void keyboardKey(WORD virtualKey, bool down) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = virtualKey;
+    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
     SendInput(1, &input, sizeof(input));
 }
 

@@ -1,6 +1,7 @@
 #include "integration/Session.h"
 
 #include "integration/BlockingCall.h"
+#include "integration/ClientWindows.h"
 #include "integration/ExportSteps.h"
 
 namespace integration {
@@ -30,6 +31,8 @@ void Session::ensureHandshake() {
     ensureOpen();
     if (handshakeDone_) return;
     ASSERT_NO_FATAL_FAILURE(completeHandshake(engine(), peer_));
+    // The module's client starts with the handshake; its window thread follows a little later.
+    ASSERT_NE(waitForSourceProxyWindow(5s), nullptr) << "the module's client did not start";
     handshakeDone_ = true;
 }
 

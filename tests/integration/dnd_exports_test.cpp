@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "integration/ClientWindows.h"
 #include "integration/DndExports.h"
 #include "integration/ExportSteps.h"
 #include "integration/Isolated.h"
@@ -188,6 +189,8 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_TRUE(api().missing().empty()) << "an export is missing";
         ASSERT_NO_FATAL_FAILURE(completeHandshake(engine(), peer()));
+        // The module's own client starts with the first handshake; its window thread follows.
+        ASSERT_NE(waitForSourceProxyWindow(5s), nullptr) << "the module's client did not start";
         peer().clearReceived();
     }
 
@@ -424,6 +427,7 @@ TEST_F(DndExportsTest, BlockingRequestsInsideACallbackReturnNotSentAtOnce) {
         probe.finished = false;
         probe.api = &api();
     }
+    const size_t mark = engine().requests().size();
     peer().send(host::encode::dragStart(peer().nextSeq(), kObject, 0, 10, 20, 1, {15}));
     std::unique_lock lock(probe.mutex);
     if (!probe.done.wait_for(lock, 10s, [] { return probe.finished; })) {
@@ -447,10 +451,15 @@ TEST_F(DndExportsTest, BlockingRequestsInsideACallbackReturnNotSentAtOnce) {
         EXPECT_NE(m.id, host::kDropStart) << "refused, yet sent";
         EXPECT_NE(m.id, host::kRegisterFormat) << "refused, yet sent";
     }
+    // The client relayed the drag start as a local drag; its messages take sequence numbers of their own.
+    ASSERT_TRUE(endRelayedDrag(engine(), peer(), mark)) << "the client's relayed drag did not end";
+    uint32_t relayed = 0;
+    for (const PeerMessage& m : peer().received())
+        if (m.id == host::kSendFeedback || m.id == host::kDragComplete) ++relayed;
     ASSERT_EQ(api().potentialDrag(), kDndSuccess);
     const auto after = peer().waitFor(host::kPotentialDrag, 5s);
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->seq, before->seq + 2) << "a refused request takes no sequence number";
+    EXPECT_EQ(after->seq, before->seq + 2 * (relayed + 1)) << "a refused request takes no sequence number";
 }
 
 // ---- one-way requests and replies as the server receives them -----------------------------------
@@ -607,10 +616,15 @@ TEST(DndExportsIsolated, BeforeHandshakeAndAfterClose) {
 
 // ---- the server's commands reaching the registered callbacks -----------------------------------
 
+// What the module's own client sends back: it answers RegisterFormat, and relays a DragStart as a local
+// drag that ends with its DragComplete.
+enum class ClientAnswer { Nothing, RegisterFormatReply, RelayedDrag };
+
 struct CommandCase {
     const char* name;
     host::Bytes (*bytes)(uint32_t seq);
     std::vector<Received> (*expected)(uint32_t seq);
+    ClientAnswer client = ClientAnswer::Nothing;
 };
 
 void PrintTo(const CommandCase& c, std::ostream* out) {
@@ -625,7 +639,8 @@ const CommandCase kCommandCases[] = {
      [](uint32_t seq) {
          return std::vector<Received>{received("RegisterFormat", contextOf(kRegisterFormatCtx), seq, 0, 0, 0,
                                                0, 0, 0, {0xD002, 0xD003, 15})};
-     }},
+     },
+     ClientAnswer::RegisterFormatReply},
     {"PotentialDrag", [](uint32_t seq) { return host::encode::potentialDrag(seq); },
      [](uint32_t seq) {
          return std::vector<Received>{received("PotentialDrag", contextOf(kPotentialDragCtx), seq)};
@@ -638,13 +653,15 @@ const CommandCase kCommandCases[] = {
          return std::vector<Received>{received("DragStart", contextOf(kDragStartCtx), seq, kObject, 0x8, 1919,
                                                1079, 3, 0, {15, 0xD002}),
                                       received("DragStartProbe", &probe, seq)};
-     }},
+     },
+     ClientAnswer::RelayedDrag},
     {"DragStartWithoutFormats", [](uint32_t seq) { return host::encode::dragStart(seq, 1, 2, 3, 4, 5, {}); },
      [](uint32_t seq) {
          return std::vector<Received>{
              received("DragStart", contextOf(kDragStartCtx), seq, 1, 2, 3, 4, 5, 0, {}),
              received("DragStartProbe", &probe, seq)};
-     }},
+     },
+     ClientAnswer::RelayedDrag},
     {"DropStart", [](uint32_t seq) { return host::encode::dropStart(seq, kObject, 0x10, 5, 6, 2); },
      [](uint32_t seq) {
          return std::vector<Received>{
@@ -669,11 +686,33 @@ class ServerCommand : public DndExportsTest, public ::testing::WithParamInterfac
 
 TEST_P(ServerCommand, ReachesItsCallbacksWithTheirContexts) {
     registerRecorders(api());
+    const size_t mark = engine().requests().size();
     const uint32_t seq = peer().nextSeq();
     peer().send(GetParam().bytes(seq));
     ASSERT_TRUE(engine().waitIdle(5s));
     EXPECT_EQ(receivedLog().forSeq(seq), GetParam().expected(seq));
-    EXPECT_EQ(peer().receivedCount(), 0u) << "a command is answered by the callbacks, not by the module";
+    switch (GetParam().client) {
+    case ClientAnswer::Nothing:
+        EXPECT_EQ(peer().receivedCount(), 0u) << "a command is answered by the callbacks, not by the module";
+        break;
+    case ClientAnswer::RegisterFormatReply: {
+        const auto reply = peer().waitFor(host::kRegisterFormatReply, 1s);
+        ASSERT_TRUE(reply) << "the client answers with the formats it shares";
+        EXPECT_EQ(reply->seq, seq);
+        EXPECT_EQ(reply->formats, (std::vector<uint32_t>{15, 0xD002, 0xD003}));
+        EXPECT_EQ(peer().receivedCount(), 1u);
+        break;
+    }
+    case ClientAnswer::RelayedDrag: {
+        const auto complete = endRelayedDrag(engine(), peer(), mark);
+        ASSERT_TRUE(complete) << "the client's relayed drag did not end";
+        EXPECT_EQ(complete->object, GetParam().name == std::string("DragStart") ? kObject : 1u);
+        EXPECT_EQ(complete->result, 0x00040101u) << "DRAGDROP_S_CANCEL";
+        EXPECT_EQ(complete->effect, 0u) << "a cancelled drag has no effect";
+        EXPECT_TRUE(peer().nothingArrives(host::kDragComplete, 200ms));
+        break;
+    }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ServerCommand, ::testing::ValuesIn(kCommandCases),

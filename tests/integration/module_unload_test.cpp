@@ -8,6 +8,7 @@
 #include "integration/ExportSteps.h"
 #include "integration/Isolated.h"
 #include "integration/ModuleWatch.h"
+#include "integration/PolicyValue.h"
 #include "integration/Session.h"
 #include "support/ImportHooks.h"
 
@@ -40,10 +41,12 @@ bool noThreadRemains(const ModuleRange& module) {
     return true;
 }
 
-// Open and the server's handshake, so that the module has everything running that a session has.
+// Open and the server's handshake, so that the module has everything running that a session has but the
+// drag-and-drop client: the policy keeps it off, since a started client pins the module for good.
 void openSession(host::EngineHost& h, host::ServerPeer& peer) {
     ASSERT_EQ(h.load(), 0);
     ASSERT_EQ(h.open(), host::kStatusSuccess);
+    const PolicyValue clientOff(HKEY_CURRENT_USER, 0);
     ASSERT_NO_FATAL_FAILURE(completeHandshake(h.engine(), peer));
     ASSERT_TRUE(h.engine().waitIdle(10s));
 }

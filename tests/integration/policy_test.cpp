@@ -5,31 +5,11 @@
 #include <windows.h>
 
 #include "integration/DndExports.h"
+#include "integration/PolicyValue.h"
 #include "integration/Session.h"
 
 namespace integration {
 namespace {
-
-constexpr char kPolicyKey[] = "Software\\Policies\\Tessel\\YRA Client";
-
-class PolicyValue {
-public:
-    PolicyValue(HKEY root, DWORD value) : root(root) {
-        HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExA(root, kPolicyKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(RegSetValueExA(key, "DragDropAllowed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                 sizeof value),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
-    }
-    ~PolicyValue() { RegDeleteTreeA(root, kPolicyKey); }
-    PolicyValue(const PolicyValue&) = delete;
-    PolicyValue& operator=(const PolicyValue&) = delete;
-
-private:
-    HKEY root;
-};
 
 TEST_F(SessionTest, PolicyDecidesOnceEveryFeatureIsNegotiated) {
     session().ensureHandshake();

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/ExplorerFolder.h"
+#include "integration/ClientWindows.h"
 #include "integration/DndExports.h"
 #include "integration/ExportSteps.h"
 #include "integration/Isolated.h"
 #include "integration/MessageMutator.h"
+#include "integration/PolicyValue.h"
 
 namespace integration {
 namespace {
@@ -51,11 +54,23 @@ void mismatch(Figures& f, const MutatedMessage& m, const std::string& what) {
                       << "," << m.mutations << "): " << host::describe(m.bytes);
 }
 
+// Relayed drags that the module started: each sends the server its first feedback.
+size_t relayedDragsStarted(const host::ServerPeer& peer) {
+    const auto received = peer.received();
+    return static_cast<size_t>(
+        std::count_if(received.begin(), received.end(),
+                      [](const host::PeerMessage& m) { return m.id == host::kSendFeedback; }));
+}
+
 // Accepted means: passes this test's own copy of the receive rules (passesValidation). The module's answers
 // are then checked against that prediction message by message: an accepted Syn is answered by exactly one
 // Ack with the intersected list, an accepted Ack by one Com with its own entries, anything else (and every
 // rejected message) by nothing. The negotiated features, seen through DND_IsSupported, must follow the
 // accepted Coms and Acks only, and each accepted Com runs the connected callback once (one open).
+//
+// The drag-and-drop client stays off for the damaged messages: the user policy forbids drag and drop
+// except around the test's own DND_IsSupported calls, so no accepted Com starts it, and no accepted
+// DragStart becomes a real drag on the desktop. A short phase with the client started follows.
 TEST(DISABLED_Isolated, ReceivePathRobustness) {
     ISOLATED_ONLY();
     const uint64_t seed = settingOr("VDTOW_ROBUSTNESS_SEED", 0x5EED2024);
@@ -69,8 +84,17 @@ TEST(DISABLED_Isolated, ReceivePathRobustness) {
     ASSERT_EQ(h.open(), host::kStatusSuccess);
     const host::DndModule api(h);
     ASSERT_TRUE(api.missing().empty());
+    std::optional<PolicyValue> clientOff(std::in_place, HKEY_CURRENT_USER, 0);
+    // Deliveries have all returned whenever the test asks, so no connected callback sees the policy on.
+    const auto supportedWithPolicyOn = [&] {
+        clientOff.reset();
+        const bool supported = api.isSupported() == kDndSuccess;
+        clientOff.emplace(HKEY_CURRENT_USER, 0);
+        return supported;
+    };
     ASSERT_NO_FATAL_FAILURE(completeHandshake(h.engine(), peer));
-    ASSERT_EQ(api.isSupported(), kDndSuccess) << "no policy may forbid drag and drop in the test prefix";
+    ASSERT_TRUE(supportedWithPolicyOn()) << "no policy may forbid drag and drop in the test prefix";
+    ASSERT_EQ(waitForSourceProxyWindow(std::chrono::milliseconds(0)), nullptr) << "the client did not start";
 
     // The peer only records from here on: the module's Acks must not start handshakes of their own.
     peer.setAnswerAck(false);
@@ -139,7 +163,7 @@ TEST(DISABLED_Isolated, ReceivePathRobustness) {
         }
         const bool checkpoint = f.tried % kCheckpointEvery == kCheckpointEvery - 1;
         if (id == host::kCom || id == host::kAck || checkpoint) {
-            const bool supported = api.isSupported() == kDndSuccess;
+            const bool supported = supportedWithPolicyOn();
             if (supported != allSeven(negotiated))
                 mismatch(f, m,
                          std::string("DND_IsSupported ") + (supported ? "succeeds" : "fails") +
@@ -167,9 +191,42 @@ TEST(DISABLED_Isolated, ReceivePathRobustness) {
     EXPECT_EQ(f.exceptions, 0u);
     EXPECT_EQ(f.mismatches, 0u);
 
-    // A fresh handshake and a request round trip still work, and the close that follows finds nobody waiting.
+    EXPECT_TRUE(sourceProxyWindows().empty()) << "a damaged Com started the client";
+
+    // A fresh handshake starts the client; a request round trip still works.
+    clientOff.reset();
+    peer.setAnswerAck(true);
     ASSERT_NO_FATAL_FAILURE(completeHandshake(h.engine(), peer));
     EXPECT_EQ(api.isSupported(), kDndSuccess);
+    const HWND proxy = waitForSourceProxyWindow(std::chrono::seconds(5));
+    ASSERT_NE(proxy, nullptr) << "the client did not start";
+    ASSERT_NO_FATAL_FAILURE(dropStartRoundTrip(api, peer, 1, 0));
+
+    // A short phase of damaged messages with the client started: the receive path keeps returning, and
+    // however many DragStarts pass, at most one real drag runs (later ones are refused while it does).
+    peer.setAnswerAck(false);
+    peer.clearReceived();
+    const uint64_t withClient = settingOr("VDTOW_ROBUSTNESS_CLIENT_MESSAGES", 2000);
+    uint64_t dragStartsAccepted = 0;
+    for (uint64_t i = 0; i < withClient; ++i) {
+        const MutatedMessage m = mutator.next();
+        if (passesValidation(m.bytes) && !m.bytes.empty() && m.bytes[0] == host::kDragStart)
+            ++dragStartsAccepted;
+        h.engine().deliver(m.bytes);
+        ASSERT_TRUE(h.engine().waitIdle(std::chrono::seconds(10))) << "the delivery thread did not return";
+    }
+    std::printf("robustness with the client started: %" PRIu64 " messages, %" PRIu64
+                " DragStarts accepted, %zu relayed drag(s) started\n",
+                withClient, dragStartsAccepted, relayedDragsStarted(peer));
+    std::fflush(stdout);
+    EXPECT_LE(relayedDragsStarted(peer), 1u);
+    // The source-proxy window shows from a relayed drag's start to its end.
+    if (relayedDragsStarted(peer) == 1 || IsWindowVisible(proxy)) {
+        host::mouseButton(false); // ends the one relayed drag, wherever the cursor is
+        EXPECT_TRUE(peer.waitFor(host::kDragComplete, std::chrono::seconds(10)))
+            << "the relayed drag did not end";
+    }
+    ASSERT_NO_FATAL_FAILURE(completeHandshake(h.engine(), peer));
     ASSERT_NO_FATAL_FAILURE(dropStartRoundTrip(api, peer, 1, 0));
     BlockingCall close([&h] { return static_cast<int32_t>(h.close()); });
     ASSERT_TRUE(close.finishedWithin(std::chrono::seconds(10))) << "the close hangs";

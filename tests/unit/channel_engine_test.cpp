@@ -241,7 +241,8 @@ TEST_F(ChannelEngineTest, ModuleInformationRecord) {
 
 // The driver's open wires the protocol's completed handshake to the client: it is started once per
 // handshake, with the window the engine named for the session, and with none when the engine refused.
-// What it observes is the placeholder client's own record of how it was started.
+// The client's entry trace carries the window it was given; with one feature negotiated it goes no
+// further than its configuration.
 TEST_F(ChannelEngineTest, EachHandshakeStartsTheClientOnceWithTheSessionWindow) {
     uint16_t length = 0;
     ASSERT_EQ(ChannelDriverOpen(driverRecord.data(), nullptr, &length), 0u);
@@ -250,17 +251,16 @@ TEST_F(ChannelEngineTest, EachHandshakeStartsTheClientOnceWithTheSessionWindow) 
     auto deliverCom = [&] {
         DataArrivalCallback(0, theChannel()->ChannelNumber(), com.data(), static_cast<uint16_t>(com.size()));
     };
-    DndClient& client = *DndClient::GetInstance();
+    auto clientStarts = [&] { return sink.find(TraceFileId::DndClient, 10); };
 
-    const uint32_t before = client.initializeCount();
     deliverCom();
-    EXPECT_EQ(client.initializeCount(), before + 1);
-    EXPECT_EQ(client.lastSessionWindow(), reinterpret_cast<HWND>(sessionWindow));
+    ASSERT_EQ(clientStarts().size(), 1u);
+    EXPECT_EQ(clientStarts()[0].u64(1), reinterpret_cast<uint64_t>(sessionWindow));
 
     failures = {{SessionWindow, 5}};
     deliverCom();
-    EXPECT_EQ(client.initializeCount(), before + 2);
-    EXPECT_EQ(client.lastSessionWindow(), nullptr);
+    ASSERT_EQ(clientStarts().size(), 2u);
+    EXPECT_EQ(clientStarts()[1].u64(1), 0u);
     EXPECT_EQ(sink.find(TraceFileId::EngineInterface, 10).size(), 1u) << "the refused query is traced";
     EXPECT_EQ(ChannelDriverClose(driverRecord.data(), nullptr, &length), 0u);
 }

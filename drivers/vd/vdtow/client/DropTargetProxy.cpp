@@ -8,6 +8,7 @@
 #include "client/DataFormats.h"
 #include "client/DndApiBridge.h"
 #include "client/HResultBoundary.h"
+#include "client/RelayedDragGate.h"
 #include "client/WindowUtilities.h"
 #include "client/data/FileUtilities.h"
 #include "diagnostics/Trace.h"
@@ -266,7 +267,7 @@ STDMETHODIMP DropTargetProxy::DragOver(DWORD keyState, POINTL point, DWORD* effe
                 const std::lock_guard lock(mutex);
                 seamlessMode = !seamlessWindows.empty();
             }
-            const HWND target = seamlessMode ? WindowFromPoint(toPoint(point)) : sessionWindow;
+            const HWND target = seamlessMode ? WindowFromPoint(toPoint(point)) : sessionWindow.load();
             postMouseMove(target, keyState, toPoint(point));
             if (enabled) {
                 *effect = sourceEffect(currentEffect);
@@ -338,7 +339,9 @@ HRESULT DropTargetProxy::drop(IDataObject* object, DWORD keyState, POINTL point,
         }
     } eraseOnExit{this, key};
     DWORD dropEffect = DROPEFFECT_COPY;
-    // Blocks until the server's reply; meanwhile the server reads the data through the reader.
+    // Blocks until the server's reply; meanwhile the server reads the data through the reader. The reply
+    // comes on the thread that delivers channel data, which must not be made to wait for this one.
+    const SourceProxyBusyScope waitingForTheServer;
     const HRESULT hr = ::drop(key, keyState, client, &dropEffect);
     if (SUCCEEDED(hr)) *effect = sourceEffect(dropEffect);
     traceDetail(47, "Drop");

@@ -44,6 +44,11 @@ public:
     void eraseDataObjectReader(uint64_t key);
     size_t readerCount();
 
+    // The session window is named once: a drop target built without one (the engine named none at the
+    // first start-up) is given it by a later start-up. Registering it is the caller's.
+    HWND getSessionWindow() const { return sessionWindow.load(); }
+    void setSessionWindow(HWND window) { sessionWindow = window; }
+
     void setEnabled(bool value) { enabled = value; }
     // The effect of the server's last feedback, answered to the next DragOver.
     void setCurrentEffect(DWORD effect) { currentEffect = effect; }
@@ -54,7 +59,7 @@ private:
     HRESULT drop(IDataObject* object, DWORD keyState, POINTL point, DWORD* effect);
     bool qualifies(IDataObject* object);
 
-    const HWND sessionWindow;
+    std::atomic<HWND> sessionWindow;
     std::atomic<DWORD> currentEffect{0};
     std::atomic<bool> enabled{true};
     uint64_t currentReader = 0; // the drop target's thread only

@@ -8,6 +8,7 @@
 #include "client/ClientExceptions.h"
 #include "client/ComObject.h"
 #include "client/ExecuteBlock.h"
+#include "client/WindowUtilities.h"
 #include "diagnostics/Trace.h"
 
 namespace {
@@ -114,6 +115,7 @@ BOOL InitInstance(HINSTANCE instance, int x, int y) {
     hideTaskbarButton(window);
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
+    TraceClientRect(window);
     return TRUE;
 }
 

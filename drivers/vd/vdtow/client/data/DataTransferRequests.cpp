@@ -1,5 +1,6 @@
 #include "client/data/DataTransferBridge.h"
 
+#include "client/RelayedDragGate.h"
 #include "client/data/XfrApi.h"
 #include "client/data/records/OpenStreamRequest.h"
 #include "diagnostics/Trace.h"
@@ -11,6 +12,9 @@ namespace {
 
 } // namespace
 
+// Each request blocks its thread until the driver answers, and the driver may need data that the thread
+// delivering channel data brings: while one runs (on the source-proxy thread, inside a relayed drag or
+// after it), that thread must not be made to wait for a new drag start.
 namespace DataTransferBridge {
 
 HRESULT getData(uint64_t object, uint32_t dataFormat, uint16_t reserved, int32_t lindex, uint32_t* tymed,
@@ -20,6 +24,7 @@ HRESULT getData(uint64_t object, uint32_t dataFormat, uint16_t reserved, int32_t
     if (tymed == nullptr || size == nullptr || data == nullptr) return E_INVALIDARG;
     HRESULT hr = E_FAIL;
     uint32_t byteCount = 0;
+    const SourceProxyBusyScope inDriver;
     const uint32_t status =
         XFR_GetData(XfrClientId, object, dataFormat, reserved, lindex, *tymed, &hr, tymed, data, &byteCount);
     if (status != 0) {
@@ -36,6 +41,7 @@ uint64_t createStream(uint64_t object, uint32_t index, uint64_t key) {
     auto request = encodeOpenStreamRequest(OpenStreamRequest{object, key, index});
     HRESULT hr = E_FAIL;
     uint64_t stream = 0;
+    const SourceProxyBusyScope inDriver;
     const uint32_t status =
         XFR_OpenStream(XfrClientId, request.data(), static_cast<uint8_t>(request.size()), &hr, &stream);
     if (status != 0) {
@@ -49,6 +55,7 @@ uint64_t createStream(uint64_t object, uint32_t index, uint64_t key) {
 
 HRESULT releaseStream(uint64_t stream) {
     BRIDGE_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 36, "releaseStream", stream);
+    const SourceProxyBusyScope inDriver;
     const uint32_t status = XFR_CloseStream(XfrClientId, stream);
     if (status != 0) {
         BRIDGE_TRACE(KVT_ERROR, TraceLevelNormal, 37, "releaseStream", status);
@@ -60,6 +67,7 @@ HRESULT releaseStream(uint64_t stream) {
 
 HRESULT streamRead(uint64_t stream, void* buffer, uint32_t cb, uint32_t* bytesRead) {
     HRESULT hr = E_FAIL;
+    const SourceProxyBusyScope inDriver;
     const uint32_t status = XFR_Read(XfrClientId, stream, cb, &hr, buffer, bytesRead);
     if (status != 0) {
         BRIDGE_TRACE(KVT_ERROR, TraceLevelNormal, 42, "streamRead", status);
@@ -71,6 +79,7 @@ HRESULT streamRead(uint64_t stream, void* buffer, uint32_t cb, uint32_t* bytesRe
 
 HRESULT streamSeek(uint64_t stream, int64_t move, uint8_t origin, uint64_t* newPosition) {
     HRESULT hr = E_FAIL;
+    const SourceProxyBusyScope inDriver;
     const uint32_t status = XFR_Seek(XfrClientId, stream, move, origin, &hr, newPosition);
     if (status != 0) {
         BRIDGE_TRACE(KVT_ERROR, TraceLevelNormal, 44, "streamSeek", status);
@@ -84,6 +93,7 @@ HRESULT streamStat(uint64_t stream, STATSTG* statstg, uint32_t statFlag) {
     BRIDGE_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 39, "streamStat", stream, statFlag);
     HRESULT hr = E_FAIL;
     uint64_t size = 0;
+    const SourceProxyBusyScope inDriver;
     const uint32_t status = XFR_Stat(XfrClientId, stream, statFlag, &hr, &size);
     if (status != 0) {
         BRIDGE_TRACE(KVT_ERROR, TraceLevelNormal, 40, "streamStat", status);

@@ -1,0 +1,156 @@
+// The synthesised press on a real source-proxy window: the window comes up topmost under the cursor, the
+// cursor is confined to it, the engine ignores simulated mouse events for exactly the length of the input,
+// and the press comes back to the window. A press that no accepted drag start asked for starts nothing.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "client/ClientSession.h"
+#include "client/DnD.h"
+#include "client/RelayedDragGate.h"
+#include "client/SourceProxyInput.h"
+#include "client/SourceProxyWindow.h"
+#include "support/TraceSink.h"
+
+namespace client_tests {
+namespace {
+
+struct Pressed {
+    std::mutex mutex;
+    std::promise<void> arrived;
+    bool seen = false;
+    int x = -1, y = -1;
+    UINT keyFlags = 0;
+    RECT clipAtPress{};
+};
+Pressed* pressed = nullptr;
+std::promise<HWND>* created = nullptr;
+
+void recordPress(HWND, BOOL, int x, int y, UINT keyFlags) {
+    std::lock_guard lock(pressed->mutex);
+    if (pressed->seen) return;
+    pressed->seen = true;
+    pressed->x = x;
+    pressed->y = y;
+    pressed->keyFlags = keyFlags;
+    GetClipCursor(&pressed->clipAtPress);
+    pressed->arrived.set_value();
+}
+
+// A source-proxy window of the test's own: the real input handlers, a recording press when asked.
+class SourceProxyInputTest : public ClientSessionTest {
+protected:
+    void startWindow(bool recordPresses) {
+        // The client's own window thread takes its handlers at its start: let it start first.
+        session().ensureAllFeatures();
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (DnD::sourceProxyWindow() == nullptr && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_NE(DnD::sourceProxyWindow(), nullptr);
+        SourceProxyHandlers handlers{};
+        handlers.windowCreated = [](HWND window) { created->set_value(window); };
+        handlers.simulateDrag = &simulateDrag;
+        handlers.leftButtonDown = recordPresses ? &recordPress : &onDndLButtonDown;
+        previous = setSourceProxyHandlers(handlers);
+        restore = true;
+        created = &createdWindow;
+        pressed = &press;
+        thread = std::thread([] { StartDndSrcProxyThread(GetModuleHandleW(nullptr), 0, 0); });
+        auto future = createdWindow.get_future();
+        ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+        window = future.get();
+        SendMessageW(window, WM_NULL, 0, 0); // answered once the creation has ended
+    }
+    void TearDown() override {
+        if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+        if (thread.joinable()) thread.join(); // WM_CLOSE ends its loop
+        if (restore) setSourceProxyHandlers(previous);
+        ClipCursor(nullptr);
+        RelayedDragGate::end();
+        ClientSessionTest::TearDown();
+    }
+
+    std::promise<HWND> createdWindow;
+    Pressed press;
+    SourceProxyHandlers previous{};
+    bool restore = false;
+    std::thread thread;
+    HWND window = nullptr;
+};
+
+TEST_F(SourceProxyInputTest, TheWindowComesUpUnderTheCursorAndThePressComesBack) {
+    ASSERT_NO_FATAL_FAILURE(startWindow(true));
+    // The X server may still move the pointer after a warp: wait until the position holds.
+    POINT cursor{};
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    do {
+        SetCursorPos(500, 400);
+        std::this_thread::sleep_for(20ms);
+        GetCursorPos(&cursor);
+    } while ((cursor.x != 500 || cursor.y != 400) && std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(cursor.x, 500);
+    ASSERT_EQ(cursor.y, 400);
+    const size_t mark = engine().requests().size();
+    TraceSink sink;
+
+    EXPECT_EQ(SendMessageW(window, WM_DND_SIMULATE_DRAG, 0, 0), 0);
+
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    EXPECT_EQ(rect.left, 450);
+    EXPECT_EQ(rect.top, 350);
+    EXPECT_EQ(rect.right, 550);
+    EXPECT_EQ(rect.bottom, 450);
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_TRUE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST);
+
+    const auto settings = engine().settings(mark);
+    ASSERT_EQ(settings.size(), 2u);
+    EXPECT_EQ(settings[0].infoClass, static_cast<uint32_t>(host::kClassIgnoreSimulatedMouse));
+    EXPECT_EQ(settings[0].value, 1u);
+    EXPECT_EQ(settings[1].infoClass, static_cast<uint32_t>(host::kClassIgnoreSimulatedMouse));
+    EXPECT_EQ(settings[1].value, 0u);
+    const DWORD windowThread = GetWindowThreadProcessId(window, nullptr);
+    EXPECT_EQ(settings[0].threadId, windowThread);
+    EXPECT_EQ(settings[1].threadId, windowThread);
+
+    // Three records, each accepted, around the normalised point.
+    const auto sends = sink.find(TraceFileId::SourceProxyInput, 22);
+    ASSERT_EQ(sends.size(), 3u);
+    for (const auto& s : sends)
+        EXPECT_EQ(s.u32(1), 1u);
+    const auto point = sink.find(TraceFileId::SourceProxyInput, 20);
+    ASSERT_EQ(point.size(), 1u);
+    EXPECT_EQ(point[0].u32(1), 500u);
+    EXPECT_EQ(point[0].u32(2), 400u);
+
+    ASSERT_EQ(press.arrived.get_future().wait_for(5s), std::future_status::ready) << "no press arrived";
+    std::lock_guard lock(press.mutex);
+    // Scaled by 65535 and truncated, the point may land a pixel short of the centre.
+    EXPECT_NEAR(press.x, 50, 1) << "the centre of the window's client area";
+    EXPECT_NEAR(press.y, 50, 1);
+    EXPECT_TRUE(press.keyFlags & MK_LBUTTON);
+    EXPECT_EQ(press.clipAtPress.left, 450) << "confined to the window until the press";
+    EXPECT_EQ(press.clipAtPress.right, 550);
+    ClipCursor(nullptr);
+}
+
+TEST_F(SourceProxyInputTest, AStrayPressReleasesTheCursorAndStartsNoDrag) {
+    ASSERT_NO_FATAL_FAILURE(startWindow(false));
+    RECT box{0, 0, 100, 100};
+    ASSERT_TRUE(ClipCursor(&box));
+    TraceSink sink;
+    EXPECT_EQ(SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 50)), 0);
+    EXPECT_EQ(sink.find(TraceFileId::SourceProxyInput, 25).size(), 1u) << "refused as a stray press";
+    EXPECT_TRUE(sink.find(TraceFileId::DnD, 35).empty()) << "no drag started";
+    RECT clip{};
+    GetClipCursor(&clip);
+    EXPECT_GT(clip.right, 100) << "the confinement was released";
+}
+
+} // namespace
+} // namespace client_tests

@@ -1,0 +1,93 @@
+#include "host/DropSink.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "host/EngineHost.h"
+
+namespace host {
+
+void removeTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = folder + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                removeTree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+DropSink::DropSink(const std::wstring& name, int x, int y) : x_(x), y_(y) {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring unique = name + L"-" + std::to_wstring(GetCurrentProcessId());
+    folder_ = std::wstring(temp) + L"vdtow-sink-" + unique;
+    reportPath_ = folder_ + L".report";
+    prefix_ = L"vdtow_sink_" + unique;
+    removeTree(folder_);
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    DeleteFileW(reportPath_.c_str());
+    ready_ = CreateEventW(nullptr, TRUE, FALSE, (prefix_ + L"_ready").c_str());
+    over_ = CreateEventW(nullptr, TRUE, FALSE, (prefix_ + L"_over").c_str());
+    std::wstring command = L"\"" + EngineHost::exeFolder() + L"\\drop_sink.exe\" \"" + folder_ + L"\" \"" +
+                           reportPath_ + L"\" " + prefix_ + L" " + std::to_wstring(x) + L" " +
+                           std::to_wstring(y) + L" 1099511627776"; // every file copied whole
+    std::vector<wchar_t> line(command.begin(), command.end());
+    line.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process_))
+        process_ = {};
+}
+
+DropSink::~DropSink() {
+    if (process_.hProcess) {
+        if (WaitForSingleObject(process_.hProcess, 0) != WAIT_OBJECT_0)
+            TerminateProcess(process_.hProcess, 1);
+        CloseHandle(process_.hThread);
+        CloseHandle(process_.hProcess);
+    }
+    if (ready_) CloseHandle(ready_);
+    if (over_) CloseHandle(over_);
+}
+
+bool DropSink::waitReady(std::chrono::milliseconds timeout) {
+    return process_.hProcess &&
+           WaitForSingleObject(ready_, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+}
+
+bool DropSink::waitOver(std::chrono::milliseconds timeout) {
+    return WaitForSingleObject(over_, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+}
+
+int DropSink::waitExit(std::chrono::milliseconds timeout) {
+    if (!process_.hProcess ||
+        WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
+        return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return static_cast<int>(code);
+}
+
+std::string DropSink::report() const {
+    FILE* file = _wfopen(reportPath_.c_str(), L"rb");
+    if (!file) return "";
+    std::string text;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
+
+} // namespace host

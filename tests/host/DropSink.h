@@ -1,0 +1,41 @@
+#pragma once
+// The suite's drop sink (drop_sink.exe) in a process of its own: a topmost window that takes one
+// file-group drop and writes the dropped files into a folder.
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+
+namespace host {
+
+class DropSink {
+public:
+    // Starts the sink with its window at (x, y), 200 x 200; `name` makes its folder and events unique.
+    DropSink(const std::wstring& name, int x, int y);
+    ~DropSink();
+    DropSink(const DropSink&) = delete;
+    DropSink& operator=(const DropSink&) = delete;
+
+    bool waitReady(std::chrono::milliseconds timeout);
+    // A drag over the window was answered with the copy effect.
+    bool waitOver(std::chrono::milliseconds timeout);
+    // The sink has handled its drop and exited; its exit code, or -1 on time-out.
+    int waitExit(std::chrono::milliseconds timeout);
+    std::string report() const;
+    const std::wstring& folder() const { return folder_; }
+    POINT centre() const { return {x_ + 100, y_ + 100}; }
+
+private:
+    std::wstring folder_;
+    std::wstring reportPath_;
+    std::wstring prefix_;
+    int x_ = 0, y_ = 0;
+    HANDLE ready_ = nullptr;
+    HANDLE over_ = nullptr;
+    PROCESS_INFORMATION process_{};
+};
+
+// Removes a folder and everything under it.
+void removeTree(const std::wstring& folder);
+
+} // namespace host

@@ -1,0 +1,348 @@
+// Drags in both directions through the real module, with the server peer, the VDXFR.dll double and real
+// local programs, in both of the host's threading modes (channel data delivered on the network thread,
+// and on the UI thread that owns the session window). Each scenario starts a client of its own, so each
+// runs in a child process.
+#include <shlobj.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "doubles/vdxfr/XfrDoubleClient.h"
+#include "host/DropSink.h"
+#include "host/ExplorerFolder.h"
+#include "host/ServerPull.h"
+#include "host/Sha256.h"
+#include "integration/ClientWindows.h"
+#include "integration/ExportSteps.h"
+#include "integration/Isolated.h"
+#include "integration/Session.h"
+
+namespace integration {
+namespace {
+
+class Drags : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Drags, PassInTheirOwnProcess) {
+    EXPECT_EQ(runIsolated(GetParam()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Drags,
+                         ::testing::Values("RemoteDragToALocalApplication",
+                                           "RemoteDragToALocalApplicationOnUiThread",
+                                           "LocalDragIntoTheSession", "LocalDragIntoTheSessionOnUiThread",
+                                           "DragStartDuringADropIsRefused"),
+                         [](const auto& info) { return std::string(info.param); });
+
+constexpr uint64_t kRemoteObject = 0x0000'00C0'FFEE'0001ull;
+constexpr uint32_t kDropped = 0x00040100; // DRAGDROP_S_DROP
+
+host::HostOptions options(bool onUiThread) {
+    host::HostOptions o;
+    o.engine.visibleWindow = true;
+    o.engine.deliverOnUiThread = onUiThread;
+    return o;
+}
+
+// A session with the client started: the session window shown at a known place and registered.
+struct StartedSession {
+    explicit StartedSession(bool onUiThread) : h(options(onUiThread)), peer(h.engine()) {}
+    void start() {
+        ASSERT_EQ(h.load(), 0);
+        ASSERT_EQ(h.open(), host::kStatusSuccess);
+        ASSERT_NO_FATAL_FAILURE(completeHandshake(h.engine(), peer));
+        proxy = waitForSourceProxyWindow(5s);
+        ASSERT_NE(proxy, nullptr);
+        SetWindowPos(session(), HWND_TOP, 620, 100, 400, 300, SWP_SHOWWINDOW);
+        ASSERT_TRUE(waitForDropTarget(session(), true, 5s));
+        // The server agrees on the formats, so that local drags qualify.
+        peer.send(host::encode::registerFormat(peer.nextSeq(), {0xD002, 0xD003, 15}));
+        ASSERT_TRUE(peer.waitFor(host::kRegisterFormatReply, 5s));
+    }
+    HWND session() { return h.engine().sessionWindow(); }
+    POINT sessionCentre() {
+        RECT r{};
+        GetWindowRect(session(), &r);
+        return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    }
+    std::vector<host::EngineSetting> settingsOf(uint32_t infoClass, size_t from) {
+        std::vector<host::EngineSetting> some;
+        for (const auto& s : h.engine().settings(from))
+            if (s.infoClass == infoClass) some.push_back(s);
+        return some;
+    }
+
+    host::EngineHost h;
+    host::ServerPeer peer;
+    HWND proxy = nullptr;
+};
+
+void moveInSteps(POINT from, POINT to) {
+    for (int i = 1; i <= 8; ++i) {
+        host::mouseMoveTo({from.x + (to.x - from.x) * i / 8, from.y + (to.y - from.y) * i / 8});
+        std::this_thread::sleep_for(60ms); // each step seen by the drag loop
+    }
+}
+
+// The server drags two remote files out of the session onto a local application.
+void remoteDragToALocalApplication(bool onUiThread) {
+    StartedSession s(onUiThread);
+    ASSERT_NO_FATAL_FAILURE(s.start());
+    XfrDouble& xfr = XfrDouble::get();
+    xfr.reset();
+    const std::vector<std::pair<std::wstring, uint64_t>> files = {{L"alpha.txt", 3000},
+                                                                  {L"beta.bin", 300000}};
+    xfr.setFiles(
+        {{files[0].first.c_str(), files[0].second, FD_FILESIZE | FD_ATTRIBUTES, FILE_ATTRIBUTE_NORMAL},
+         {files[1].first.c_str(), files[1].second, FD_FILESIZE | FD_ATTRIBUTES, FILE_ATTRIBUTE_NORMAL}});
+    host::DropSink sink(onUiThread ? L"relay-ui" : L"relay", 200, 500);
+    ASSERT_TRUE(sink.waitReady(10s)) << "the drop sink did not start";
+
+    // The drag starts where the cursor is: on the session window, as a drag leaving the session would.
+    const POINT start = s.sessionCentre();
+    ASSERT_TRUE(host::cursorTo(start, 5s));
+    std::atomic<uint32_t> serverSeq{5000};
+    s.peer.setAutoReply(host::kPotentialDrag, [&](const host::PeerMessage&) -> std::optional<host::Bytes> {
+        return host::encode::dragStart(serverSeq += 2, kRemoteObject, MK_LBUTTON, 10, 20, DROPEFFECT_COPY,
+                                       {0xD002, 0xD003});
+    });
+    const size_t mark = s.h.engine().requests().size();
+    // The engine reports that the mouse left the session window; the client offers the server a drag.
+    EXPECT_EQ(s.h.mouseLeave(s.session()), host::kStatusSuccess);
+    ASSERT_TRUE(s.peer.waitFor(host::kPotentialDrag, 5s)) << "no PotentialDrag";
+    const auto ignoreOff = s.h.engine().waitForRequest(
+        mark,
+        [](const host::EngineRequest& r) {
+            return r.isSet && r.infoClass == host::kClassIgnoreSimulatedMouse && r.block.size() >= 4 &&
+                   r.block[0] == 0;
+        },
+        5s);
+    ASSERT_GE(ignoreOff, 0) << "no press was synthesised";
+    const auto ignore = s.settingsOf(host::kClassIgnoreSimulatedMouse, mark);
+    ASSERT_EQ(ignore.size(), 2u);
+    EXPECT_EQ(ignore[0].value, 1u);
+    EXPECT_EQ(ignore[1].value, 0u);
+    EXPECT_EQ(ignore[0].threadId, GetWindowThreadProcessId(s.proxy, nullptr)) << "on the source-proxy thread";
+    EXPECT_TRUE(IsWindowVisible(s.proxy));
+
+    // The drag runs: the user carries it onto the local application and lets go.
+    moveInSteps(start, sink.centre());
+    ASSERT_TRUE(sink.waitOver(10s)) << "the drag never reached the sink";
+    host::mouseButton(false);
+    const auto complete = s.peer.waitFor(host::kDragComplete, 30s);
+    ASSERT_TRUE(complete) << "no DragComplete";
+    EXPECT_EQ(complete->object, kRemoteObject);
+    EXPECT_EQ(complete->effect, static_cast<uint32_t>(DROPEFFECT_COPY));
+    EXPECT_EQ(complete->result, kDropped);
+    EXPECT_EQ(sink.waitExit(30s), 0) << sink.report();
+    const auto feedback = s.peer.waitFor(host::kSendFeedback, 0ms);
+    ASSERT_TRUE(feedback) << "the server never heard the drag's effect";
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::wstring path = sink.folder() + L"\\" + files[i].first;
+        EXPECT_EQ(host::sha256OfFile(path),
+                  host::sha256OfGenerated(static_cast<uint32_t>(i), files[i].second))
+            << std::string(path.begin(), path.end()) << "\n"
+            << sink.report();
+    }
+    EXPECT_FALSE(IsWindowVisible(s.proxy)) << "hidden after the drag";
+    host::removeTree(sink.folder());
+}
+
+TEST(DISABLED_Isolated, RemoteDragToALocalApplication) {
+    ISOLATED_ONLY();
+    remoteDragToALocalApplication(false);
+}
+
+TEST(DISABLED_Isolated, RemoteDragToALocalApplicationOnUiThread) {
+    ISOLATED_ONLY();
+    remoteDragToALocalApplication(true);
+}
+
+// A local folder with a file and a subfolder of two files.
+struct LocalTree {
+    std::wstring root = L"C:\\vdtow-local-" + std::to_wstring(GetCurrentProcessId());
+    LocalTree() {
+        host::removeTree(root);
+        CreateDirectoryW(root.c_str(), nullptr);
+        CreateDirectoryW((root + L"\\pictures").c_str(), nullptr);
+        write(L"notes.txt", std::string(5000, 'n'));
+        write(L"pictures\\one.raw", std::string(70000, '1'));
+        write(L"pictures\\two.raw", std::string(123, '2'));
+    }
+    ~LocalTree() { host::removeTree(root); }
+    void write(const std::wstring& name, const std::string& bytes) {
+        HANDLE file =
+            CreateFileW((root + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+    std::string sha(const std::wstring& name) { return host::sha256OfFile(root + L"\\" + name); }
+};
+
+// The server's answer to a drop: pull everything through the driver, then reply with copy.
+struct PullingServer {
+    explicit PullingServer(StartedSession& s) : s(s) {
+        s.peer.setAutoReply(host::kDragStart, [this](const host::PeerMessage&) -> std::optional<host::Bytes> {
+            return host::encode::sendFeedback(seq += 2, DROPEFFECT_COPY);
+        });
+        s.peer.setAutoReply(
+            host::kDropStart, [this](const host::PeerMessage& m) -> std::optional<host::Bytes> {
+                // The drop's wait serves the reads; the reply follows them, from the server's own thread.
+                puller = std::thread([this, m] {
+                    pulled = host::pullDroppedObject(this->s.h.module(), m.object);
+                    this->s.peer.send(host::encode::dropStartReply(m.seq, DROPEFFECT_COPY, 0));
+                });
+                return std::nullopt;
+            });
+    }
+    ~PullingServer() {
+        if (puller.joinable()) puller.join(); // ends once every callback has answered
+        s.peer.clearAutoReplies();
+    }
+    void finish() {
+        if (puller.joinable()) puller.join();
+    }
+    StartedSession& s;
+    std::atomic<uint32_t> seq{7000};
+    std::thread puller;
+    host::PullResult pulled;
+};
+
+// Wine's file manager drags one item onto a window of the session; the server pulls it.
+void dragFromFileManager(StartedSession& s, LocalTree& tree, const std::wstring& item, HWND target,
+                         const std::vector<std::pair<std::wstring, std::wstring>>& expected) {
+    SCOPED_TRACE(std::string(item.begin(), item.end()));
+    host::ExplorerFolder folder(tree.root, item);
+    ASSERT_TRUE(folder.ready()) << "no folder view";
+    const auto from = folder.itemPoint(item);
+    ASSERT_TRUE(from);
+    RECT r{};
+    GetWindowRect(target, &r);
+    const POINT to{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    PullingServer server(s);
+    s.peer.clearReceived();
+    const size_t mark = s.h.engine().requests().size();
+    host::dragWithMouse(*from, to, 800ms);
+    const auto start = s.peer.waitFor(host::kDragStart, 5s);
+    ASSERT_TRUE(start) << "no DragStart";
+    EXPECT_EQ(start->effect, static_cast<uint32_t>(DROPEFFECT_COPY));
+    EXPECT_FALSE(start->formats.empty());
+    const auto drop = s.peer.waitFor(host::kDropStart, 10s);
+    ASSERT_TRUE(drop) << "no DropStart; the module sent: " << [&] {
+        RECT e{}, t{};
+        GetWindowRect(folder.window(), &e);
+        GetWindowRect(target, &t);
+        std::string names = "explorer " + std::to_string(e.left) + "," + std::to_string(e.top) + "," +
+                            std::to_string(e.right) + "," + std::to_string(e.bottom) + " target " +
+                            std::to_string(t.left) + "," + std::to_string(t.top) + "," +
+                            std::to_string(t.right) + "," + std::to_string(t.bottom) + " from " +
+                            std::to_string(from->x) + "," + std::to_string(from->y) + ": ";
+        for (const auto& m : s.peer.received())
+            names += std::string(host::commandName(m.id)) + " ";
+        for (const auto& t : s.settingsOf(host::kClassTrackMousePosition, mark))
+            names += " track=" + std::to_string(t.value);
+        return names;
+    }();
+    EXPECT_EQ(drop->object, start->object);
+    POINT client = to;
+    ScreenToClient(s.session(), &client);
+    EXPECT_NEAR(static_cast<int32_t>(drop->x), client.x, 2) << "in the session window's client coordinates";
+    EXPECT_NEAR(static_cast<int32_t>(drop->y), client.y, 2);
+    server.finish();
+    ASSERT_TRUE(server.pulled.error.empty()) << server.pulled.error;
+    std::vector<std::pair<std::wstring, std::wstring>> got;
+    for (const auto& i : server.pulled.items)
+        got.emplace_back(i.name, i.directory ? L"dir" : std::wstring(i.sha256.begin(), i.sha256.end()));
+    std::sort(got.begin(), got.end()); // a folder's files come in the file system's order
+    auto sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(got, sorted);
+    const auto track = s.settingsOf(host::kClassTrackMousePosition, mark);
+    ASSERT_GE(track.size(), 2u);
+    EXPECT_EQ(track.front().value, 1u) << "tracking on at the drag's entry";
+    EXPECT_EQ(track.back().value, 0u) << "and off at the drop";
+}
+
+std::wstring wide(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
+
+void localDragIntoTheSession(bool onUiThread) {
+    StartedSession s(onUiThread);
+    ASSERT_NO_FATAL_FAILURE(s.start());
+    LocalTree tree;
+    ASSERT_NO_FATAL_FAILURE(dragFromFileManager(s, tree, L"notes.txt", s.session(),
+                                                {{L"notes.txt", wide(tree.sha(L"notes.txt"))}}));
+    ASSERT_NO_FATAL_FAILURE(
+        dragFromFileManager(s, tree, L"pictures", s.session(),
+                            {{L"pictures", L"dir"},
+                             {L"pictures\\one.raw", wide(tree.sha(L"pictures\\one.raw"))},
+                             {L"pictures\\two.raw", wide(tree.sha(L"pictures\\two.raw"))}}));
+
+    // A seamless window reported by another module becomes a drop target on the source-proxy thread.
+    const host::DndModule api(s.h);
+    HWND seamless = CreateWindowExW(0, L"STATIC", L"remote editor", WS_POPUP | WS_VISIBLE, 620, 500, 300, 200,
+                                    nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(seamless, nullptr);
+    EXPECT_EQ(api.dispatchSeamlessWindowCreatedEvent(L"remote editor", seamless), 1);
+    ASSERT_TRUE(waitForDropTarget(seamless, true, 5s));
+    ASSERT_NO_FATAL_FAILURE(
+        dragFromFileManager(s, tree, L"notes.txt", seamless, {{L"notes.txt", wide(tree.sha(L"notes.txt"))}}));
+
+    // Destroyed, it is a target no more; a mouse leave of a window that is no target sends nothing.
+    api.dispatchSeamlessWindowDestroyedEvent(seamless);
+    EXPECT_TRUE(waitForDropTarget(seamless, false, 5s));
+    s.peer.clearReceived();
+    EXPECT_EQ(s.h.mouseLeave(seamless), host::kStatusSuccess);
+    EXPECT_TRUE(s.peer.nothingArrives(host::kPotentialDrag, 500ms));
+    DestroyWindow(seamless);
+}
+
+TEST(DISABLED_Isolated, LocalDragIntoTheSession) {
+    ISOLATED_ONLY();
+    localDragIntoTheSession(false);
+}
+
+TEST(DISABLED_Isolated, LocalDragIntoTheSessionOnUiThread) {
+    ISOLATED_ONLY();
+    localDragIntoTheSession(true);
+}
+
+// While a drop waits for the server, the source-proxy thread waits with it: a DragStart that arrives then
+// is refused at once, the delivering thread is not held, and the drop completes.
+TEST(DISABLED_Isolated, DragStartDuringADropIsRefused) {
+    ISOLATED_ONLY();
+    StartedSession s(false);
+    ASSERT_NO_FATAL_FAILURE(s.start());
+    LocalTree tree;
+    host::ExplorerFolder folder(tree.root, L"notes.txt");
+    ASSERT_TRUE(folder.ready());
+    const auto from = folder.itemPoint(L"notes.txt");
+    ASSERT_TRUE(from);
+    std::atomic<uint32_t> seq{9000};
+    std::promise<host::PeerMessage> dropped;
+    s.peer.setAutoReply(host::kDragStart, [&](const host::PeerMessage&) -> std::optional<host::Bytes> {
+        return host::encode::sendFeedback(seq += 2, DROPEFFECT_COPY);
+    });
+    s.peer.setAutoReply(host::kDropStart, [&](const host::PeerMessage& m) -> std::optional<host::Bytes> {
+        dropped.set_value(m);
+        return std::nullopt;
+    });
+    host::dragWithMouse(*from, s.sessionCentre(), 800ms);
+    auto drop = dropped.get_future();
+    ASSERT_EQ(drop.wait_for(10s), std::future_status::ready) << "no DropStart";
+    // The server starts a drag of its own now; its delivery must return although the drop still waits.
+    const size_t mark = s.h.engine().requests().size();
+    s.peer.send(host::encode::dragStart(seq += 2, kRemoteObject, MK_LBUTTON, 1, 2, 1, {0xD002}));
+    EXPECT_TRUE(s.h.engine().waitIdle(5s)) << "the delivering thread waits on the source-proxy thread";
+    EXPECT_TRUE(s.settingsOf(host::kClassIgnoreSimulatedMouse, mark).empty()) << "a press was synthesised";
+    s.peer.send(host::encode::dropStartReply(drop.get().seq, DROPEFFECT_COPY, 0));
+    EXPECT_TRUE(s.h.engine().waitIdle(5s));
+    EXPECT_TRUE(s.peer.nothingArrives(host::kDragComplete, 1s)) << "the refused drag start ran after all";
+}
+
+} // namespace
+} // namespace integration
