@@ -126,9 +126,16 @@ TEST_F(LocalFileListsTest, SizesAndTimesAreWhole) {
         ASSERT_TRUE(GetFileAttributesExW(files[i].path.c_str(), GetFileExInfoStandard, &data));
         EXPECT_EQ(item.nFileSizeHigh, data.nFileSizeHigh) << i;
         EXPECT_EQ(item.nFileSizeLow, data.nFileSizeLow) << i;
-        // Dropped items and the items found under them both carry the file system's full time.
-        EXPECT_EQ(item.ftLastWriteTime.dwLowDateTime, data.ftLastWriteTime.dwLowDateTime) << i;
-        EXPECT_EQ(item.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwHighDateTime) << i;
+        // A dropped item carries the stat's whole seconds, an item found under it the file system's
+        // full time; both as all 64 bits of the FILETIME.
+        const uint64_t full = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                              data.ftLastWriteTime.dwLowDateTime;
+        const bool dropped =
+            files[i].path == tree.path(L"big") || files[i].path == tree.path(L"top sparse.bin");
+        const uint64_t expected = dropped ? full - (full - 116444736000000000ull) % 10000000ull : full;
+        const uint64_t sent = (static_cast<uint64_t>(item.ftLastWriteTime.dwHighDateTime) << 32) |
+                              item.ftLastWriteTime.dwLowDateTime;
+        EXPECT_EQ(sent, expected) << i;
     }
     const auto names = d.indexByName();
     EXPECT_EQ(sizeOf(d.item(names.at(L"big\\sparse.bin"))), size);

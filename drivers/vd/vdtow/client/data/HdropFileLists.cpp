@@ -77,13 +77,13 @@ FileDetail droppedItem(const std::wstring& path) {
     FileDetail entry;
     entry.path = path;
     entry.root = fileRootOf(path);
+    // A dropped item's time is the stat's, in whole seconds, never cut to 32 bits.
+    entry.lastWriteTime = fileTimeFromUnixTime(status.st_mtime);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
         entry.attributes = data.dwFileAttributes;
-        entry.lastWriteTime = data.ftLastWriteTime;
         entry.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     } else {
-        entry.lastWriteTime = fileTimeFromUnixTime(status.st_mtime);
         entry.size = static_cast<uint64_t>(status.st_size);
     }
     return entry;
