@@ -87,7 +87,7 @@ void moveInSteps(POINT from, POINT to) {
 }
 
 // The server drags two remote files out of the session onto a local application.
-void remoteDragToALocalApplication(bool onUiThread) {
+void remoteDragToALocalApplication(bool onUiThread, bool thenFreeLibrary = false) {
     StartedSession s(onUiThread);
     ASSERT_NO_FATAL_FAILURE(s.start());
     XfrDouble& xfr = XfrDouble::get();
@@ -148,11 +148,23 @@ void remoteDragToALocalApplication(bool onUiThread) {
     }
     EXPECT_FALSE(IsWindowVisible(s.proxy)) << "hidden after the drag";
     host::removeTree(sink.folder());
+    if (!thenFreeLibrary) return;
+
+    // The engine lets the module go after a session in which a drag ran; the host lives on, and what
+    // OLE and the source-proxy thread hold in the module is still there.
+    const HMODULE loaded = s.h.module();
+    EXPECT_EQ(s.h.close(), host::kStatusSuccess);
+    EXPECT_EQ(s.h.unload(), host::kStatusSuccess);
+    EXPECT_TRUE(s.h.freeLibrary());
+    EXPECT_EQ(GetModuleHandleW(L"vdtow.dll"), loaded) << "pinned once the client started";
+    DWORD_PTR answer = 1;
+    EXPECT_NE(SendMessageTimeoutW(s.proxy, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &answer), 0);
+    EXPECT_TRUE(isDropTarget(s.session()));
 }
 
 TEST(DISABLED_Isolated, RemoteDragToALocalApplication) {
     ISOLATED_ONLY();
-    remoteDragToALocalApplication(false);
+    remoteDragToALocalApplication(false, true);
 }
 
 TEST(DISABLED_Isolated, RemoteDragToALocalApplicationOnUiThread) {
