@@ -42,7 +42,7 @@ endfunction()
 file(GLOB TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 add_library(vdtow_test_support STATIC ${TEST_SUPPORT_SOURCES})
 target_include_directories(vdtow_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${VDTOW_SRC})
-target_link_libraries(vdtow_test_support PUBLIC vdtow_objs GTest::gtest GTest::gmock bcrypt)
+target_link_libraries(vdtow_test_support PUBLIC vdtow_objs GTest::gtest GTest::gmock)
 target_compile_options(vdtow_test_support PRIVATE ${VDTOW_WARNINGS})
 
 file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp ${CMAKE_SOURCE_DIR}/tests/native/*.cpp)

@@ -26,7 +26,7 @@
 #include "doubles/local/SuiteFileGroup.h"
 #include "doubles/vdxfr/XfrDoubleServer.h"
 #include "host/EngineHost.h"
-#include "support/Sha256.h"
+#include "host/Sha256.h"
 
 namespace client_tests {
 namespace {
@@ -190,7 +190,7 @@ Hashed pullHashed(uint64_t key, uint32_t index, uint32_t chunk) {
     hashed.replies += answer.replies;
     if (FAILED(answer.hr) || answer.stream == 0) return hashed;
     const uint64_t stream = answer.stream;
-    support::Sha256 hash;
+    host::Sha256 hash;
     std::vector<uint8_t> buffer(chunk);
     for (;;) {
         EXPECT_EQ(server.read(stream, chunk, buffer.data(), chunk, &answer), 0u);
@@ -416,7 +416,7 @@ TEST_F(LocalDragTest, WinesFileManagerDragsAFileAndAFolderOntoTheDropTarget) {
 TEST_F(LocalDragTest, AFileOfFiveGibReachesTheServerWholeAndByteIdentical) {
     if (!longRuns()) GTEST_SKIP() << "a long run: set VDTOW_LONG_RUNS=1";
     constexpr uint64_t kFiveGib = (5ull << 30) + 4097; // both size fields in use, no whole chunk at the end
-    auto expected = std::async(std::launch::async, [] { return support::sha256OfGenerated(0, kFiveGib); });
+    auto expected = std::async(std::launch::async, [] { return host::sha256OfGenerated(0, kFiveGib); });
     Hashed hashed;
     double seconds = 0;
     DWORD exitCode = 0;

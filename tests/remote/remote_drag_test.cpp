@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <bcrypt.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "host/Sha256.h"
 #include "remote/RemoteDrag.h"
 #include "remote/RemoteFixture.h"
-#include "support/Sha256.h"
 
 namespace remote_tests {
 namespace {
@@ -33,21 +31,10 @@ std::wstring outputFolder(const wchar_t* name) {
     return std::wstring(temp) + L"vdtow-sink-" + name;
 }
 
-std::vector<uint8_t> sha256(const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> digest(32);
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
-        ADD_FAILURE() << "no SHA-256 here";
-        return digest;
-    }
-    if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0) {
-        BCryptHashData(hash, const_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(bytes.size()), 0);
-        BCryptFinishHash(hash, digest.data(), 32, 0);
-        BCryptDestroyHash(hash);
-    }
-    BCryptCloseAlgorithmProvider(algorithm, 0);
-    return digest;
+std::string sha256(const std::vector<uint8_t>& bytes) {
+    host::Sha256 hash;
+    hash.add(bytes.data(), bytes.size());
+    return hash.hex();
 }
 
 // Long runs (the 5 GiB files, a thousand repetitions) only when VDTOW_LONG_RUNS is set.
@@ -196,7 +183,7 @@ TEST_F(RemoteDragTest, AFileOfFiveGibArrivesWholeAndByteIdentical) {
     xfr().setFiles(big);
     xfr().setRecording(false);
     // The expected digest is made on another thread while the drag runs.
-    auto expected = std::async(std::launch::async, [&] { return support::sha256OfGenerated(0, kFiveGib); });
+    auto expected = std::async(std::launch::async, [&] { return host::sha256OfGenerated(0, kFiveGib); });
     DragScript script;
     script.object = kObject;
     script.formats = kFileFormats;
