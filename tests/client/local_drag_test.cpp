@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "client/ClientCensus.h"
 #include "client/ClientSession.h"
 #include "client/ConfigClient.h"
 #include "client/DragDesktop.h"
@@ -436,6 +437,45 @@ TEST_F(LocalDragTest, AFileOfFiveGibReachesTheServerWholeAndByteIdentical) {
     EXPECT_EQ(hashed.sha256, expected.get());
     std::printf("large-file: local to remote, %llu bytes in %.1f s, %.1f MiB/s\n",
                 static_cast<unsigned long long>(hashed.bytes), seconds, hashed.bytes / seconds / 1048576.0);
+}
+
+// The session goes while a real drop waits for the server, which has begun to pull: the local source's
+// DoDragDrop ends at once with no effect, nothing of the drag stays, and a new session takes drags again.
+TEST_F(LocalDragTest, TheSessionGoingDuringARealDropEndsItWithNoEffect) {
+    for (const bool close : {true, false}) {
+        for (int repetition = 0; repetition < 5; ++repetition) {
+            SCOPED_TRACE(std::string(close ? "close " : "disconnect ") + std::to_string(repetition));
+            Program source(arguments(L"group", from, target->centre()));
+            ASSERT_TRUE(source.started());
+            const auto drop = peer().waitFor(host::kDropStart, 20s);
+            ASSERT_TRUE(drop) << source.text();
+            XfrServerAnswer answer{};
+            ASSERT_EQ(XfrServer::get().getData(drop->object, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer),
+                      0u);
+            EXPECT_EQ(answer.hr, S_OK);
+            if (close) {
+                session().close();
+            } else {
+                EXPECT_EQ(session().host().disconnect(), host::kStatusSuccess);
+            }
+            const auto code = source.waitExit(5000);
+            ASSERT_TRUE(code) << "the local source still waits";
+            EXPECT_EQ(*code, 0u) << "DoDragDrop ended with a drop";
+            const std::string said = source.text();
+            EXPECT_NE(said.find("effect=0 "), std::string::npos) << said;
+            const ClientCensus census = takeClientCensus();
+            EXPECT_EQ(census.readers, 0u);
+            EXPECT_EQ(census.readerStreams, 0u);
+            // The engine opens the channel again for the next session.
+            session().close();
+            session().ensureOpen();
+            engine().clearRequests();
+            ASSERT_NO_FATAL_FAILURE(session().handshake());
+            ConfigClient::GetInstance()->configureDnd();
+            ConfigClient::GetInstance()->setSupportedFormats({15, 0xD002, 0xD003});
+            peer().clearReceived();
+        }
+    }
 }
 
 } // namespace
