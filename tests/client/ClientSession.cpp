@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "channel/ModuleEntry.h"
+#include "client/ConfigClient.h"
 
 namespace client_tests {
 namespace {
@@ -71,6 +72,12 @@ void ClientSessionTest::SetUp() {
     session().resetScripts();
     peer().clearReceived();
     session().ensureOpen();
+}
+
+void ClientSessionTest::agreeOnEveryFormat() {
+    ASSERT_NO_FATAL_FAILURE(session().ensureAllFeatures());
+    ConfigClient::GetInstance()->configureDnd();
+    ConfigClient::GetInstance()->setSupportedFormats({15, 0xD002, 0xD003});
 }
 
 void ClientSessionTest::TearDown() {

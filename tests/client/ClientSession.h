@@ -50,6 +50,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // All features negotiated and the client configured with every data format agreed, as a server that
+    // registered 15, 0xD002 and 0xD003 leaves it.
+    void agreeOnEveryFormat();
+
     ClientSession& session() { return ClientSession::get(); }
     host::EngineDouble& engine() { return session().engine(); }
     host::ServerPeer& peer() { return session().peer(); }

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "client/ClientSession.h"
-#include "client/ConfigClient.h"
 #include "client/DndClient.h"
 #include "client/DropTargetProxy.h"
 #include "client/LocalDropTarget.h"
@@ -70,9 +69,7 @@ protected:
     void SetUp() override {
         ClientSessionTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_NO_FATAL_FAILURE(session().ensureAllFeatures());
-        ConfigClient::GetInstance()->configureDnd();
-        ConfigClient::GetInstance()->setSupportedFormats({15, Fgd, Contents});
+        ASSERT_NO_FATAL_FAILURE(agreeOnEveryFormat());
         LocalDropTarget::get();
         strays = server().strayReplies();
     }

@@ -23,9 +23,7 @@ protected:
     void SetUp() override {
         ClientSessionTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_NO_FATAL_FAILURE(session().ensureAllFeatures());
-        ConfigClient::GetInstance()->configureDnd();
-        ConfigClient::GetInstance()->setSupportedFormats({15, 0xD002, 0xD003});
+        ASSERT_NO_FATAL_FAILURE(agreeOnEveryFormat());
         ASSERT_TRUE(ConfigClient::GetInstance()->isDndSupported());
         target = makeComObject<DropTargetProxy>(nullptr);
         tree.file(L"f.txt", "f");

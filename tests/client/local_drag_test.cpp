@@ -226,9 +226,7 @@ protected:
     void SetUp() override {
         ClientSessionTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_NO_FATAL_FAILURE(session().ensureAllFeatures());
-        ConfigClient::GetInstance()->configureDnd();
-        ConfigClient::GetInstance()->setSupportedFormats({15, 0xD002, 0xD003});
+        ASSERT_NO_FATAL_FAILURE(agreeOnEveryFormat());
         target = &LocalDropTarget::get();
         peer().setAutoReply(host::kDragStart, [](const host::PeerMessage&) -> std::optional<host::Bytes> {
             return host::encode::sendFeedback(0x7001, DROPEFFECT_COPY);

@@ -21,7 +21,6 @@
 
 #include "client/ClientCensus.h"
 #include "client/ClientSession.h"
-#include "client/ConfigClient.h"
 #include "client/LocalDropTarget.h"
 #include "client/ServerReads.h"
 #include "doubles/local/LocalDataObject.h"
@@ -130,9 +129,7 @@ protected:
     void SetUp() override {
         ClientSessionTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_NO_FATAL_FAILURE(session().ensureAllFeatures());
-        ConfigClient::GetInstance()->configureDnd();
-        ConfigClient::GetInstance()->setSupportedFormats({15, 0xD002, 0xD003});
+        ASSERT_NO_FATAL_FAILURE(agreeOnEveryFormat());
         target = &LocalDropTarget::get();
         peer().setAutoReply(host::kDragStart, [](const host::PeerMessage&) -> std::optional<host::Bytes> {
             return host::encode::sendFeedback(0x7001, DROPEFFECT_COPY);
