@@ -80,6 +80,16 @@ void ClientSessionTest::agreeOnEveryFormat() {
     ConfigClient::GetInstance()->setSupportedFormats({15, 0xD002, 0xD003});
 }
 
+bool waitForEmptyCensus(ClientCensus* census, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    do {
+        *census = takeClientCensus();
+        if (census->readers == 0 && census->readerStreams == 0 && census->streamProxies == 0) return true;
+        Sleep(1);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 void ClientSessionTest::TearDown() {
     EXPECT_TRUE(engine().waitIdle(10s)) << "a delivery is still running";
     session().resetScripts();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "client/ClientCensus.h"
 #include "host/EngineHost.h"
 #include "host/ServerPeer.h"
 
@@ -58,6 +59,11 @@ protected:
     host::EngineDouble& engine() { return session().engine(); }
     host::ServerPeer& peer() { return session().peer(); }
 };
+
+// Waits, within `bound`, until the client holds no reader, local stream or stream proxy: the last
+// callback of the double may still be letting go of its reader on the double's own thread, and nothing
+// signals that moment. `census` keeps the last counts; false when they were not all 0 in time.
+bool waitForEmptyCensus(ClientCensus* census, std::chrono::milliseconds bound = std::chrono::seconds(5));
 
 // A policy value "DragDropAllowed" for the life of the object.
 class PolicyValue {

@@ -159,17 +159,6 @@ protected:
         peer().clearReceived();
     }
 
-    static bool censusEmpty(ClientCensus* census) {
-        // The last callback may still be letting go of its reader on the double's thread.
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        do {
-            *census = takeClientCensus();
-            if (census->readers == 0 && census->readerStreams == 0 && census->streamProxies == 0) return true;
-            Sleep(1);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
-    }
-
     // One drop that the fault interrupts; failures name the repetition.
     void faultedDrop(const FaultCase& c, int repetition) {
         SCOPED_TRACE("repetition " + std::to_string(repetition));
@@ -224,7 +213,7 @@ protected:
         server.join();
         EXPECT_EQ(log.replies, log.requests) << "every request is answered exactly once";
         ClientCensus census;
-        EXPECT_TRUE(censusEmpty(&census))
+        EXPECT_TRUE(waitForEmptyCensus(&census))
             << "readers " << census.readers << ", local streams " << census.readerStreams
             << ", stream proxies " << census.streamProxies;
         XfrServerAnswer answer{};
@@ -254,7 +243,7 @@ protected:
         for (size_t i = 0; i < items.size(); ++i)
             EXPECT_EQ(log.contents[i], items[i].bytes) << i;
         ClientCensus census;
-        EXPECT_TRUE(censusEmpty(&census))
+        EXPECT_TRUE(waitForEmptyCensus(&census))
             << "readers " << census.readers << ", local streams " << census.readerStreams;
     }
 };

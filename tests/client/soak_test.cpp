@@ -218,12 +218,7 @@ protected:
     // Nothing of the drag stays once its programs have let go.
     void nothingStays() {
         ClientCensus census;
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        do {
-            census = takeClientCensus();
-            if (census.readers == 0 && census.readerStreams == 0 && census.streamProxies == 0) break;
-            Sleep(1);
-        } while (std::chrono::steady_clock::now() < deadline);
+        waitForEmptyCensus(&census);
         ASSERT_EQ(census.readers, 0u);
         ASSERT_EQ(census.readerStreams, 0u);
         ASSERT_EQ(census.streamProxies, 0u);
