@@ -27,15 +27,6 @@ void registerClass() {
     });
 }
 
-// 0..65535 units in which the system, truncating, lands exactly on the pixel.
-LONG absolute(LONG pixel, int extent) {
-    return static_cast<LONG>((static_cast<long long>(pixel) * 65536 + extent - 1) / extent);
-}
-
-void send(INPUT input) {
-    if (SendInput(1, &input, sizeof input) != 1) throw std::runtime_error("SendInput failed");
-}
-
 } // namespace
 
 WindowThread::WindowThread(RECT placement, std::function<void(HWND)> onLeftButtonDown)
@@ -163,30 +154,6 @@ bool RecordingDropTarget::waitFor(size_t from, char kind, const POINT* at,
         }
         return false;
     });
-}
-
-void moveCursor(POINT point) {
-    INPUT input{};
-    input.type = INPUT_MOUSE;
-    input.mi.dx = absolute(point.x, GetSystemMetrics(SM_CXSCREEN));
-    input.mi.dy = absolute(point.y, GetSystemMetrics(SM_CYSCREEN));
-    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    send(input);
-}
-
-void leftButton(bool down) {
-    INPUT input{};
-    input.type = INPUT_MOUSE;
-    input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
-    send(input);
-}
-
-void key(WORD virtualKey, bool down) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = virtualKey;
-    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
-    send(input);
 }
 
 } // namespace client_tests

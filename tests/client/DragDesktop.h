@@ -1,6 +1,6 @@
 #pragma once
 // The desktop side of a real OLE drag in the tests: popup windows on OLE threads of their own, a drop
-// target that accepts copies and records what OLE called, and synthesised mouse and keyboard input.
+// target that accepts copies and records what OLE called.
 #include <windows.h>
 
 #include <ole2.h>
@@ -68,10 +68,5 @@ private:
     mutable std::condition_variable changed_;
     std::vector<Call> calls_;
 };
-
-// Synthesised input, one SendInput call each. Points are in screen coordinates.
-void moveCursor(POINT point);
-void leftButton(bool down);
-void key(WORD virtualKey, bool down);
 
 } // namespace client_tests

@@ -16,6 +16,7 @@
 #include "client/ClientSession.h"
 #include "client/DragDesktop.h"
 #include "client/DropSourceProxy.h"
+#include "host/DesktopInput.h"
 
 namespace client_tests {
 namespace {
@@ -53,8 +54,8 @@ private:
 // The buttons and keys up again, whatever a test left pressed.
 struct InputRelease {
     ~InputRelease() {
-        key(VK_ESCAPE, false);
-        leftButton(false);
+        host::keyboardKey(VK_ESCAPE, false);
+        host::mouseButton(false);
     }
 };
 
@@ -113,9 +114,9 @@ protected:
 
     // Presses the left button on the source window; the drag's first feedback follows.
     void startDrag() {
-        moveCursor(kOnSource);
-        leftButton(false);
-        leftButton(true);
+        host::mouseMoveTo(kOnSource);
+        host::mouseButton(false);
+        host::mouseButton(true);
     }
 
     // Woken by the source thread when its DoDragDrop has returned.
@@ -140,21 +141,21 @@ TEST_F(DropSourceDragTest, ServerHearsFirstAndChangedEffectsAndTheReleaseDrops) 
     EXPECT_EQ(nextFeedback(), std::optional<uint32_t>(DROPEFFECT_NONE)) << "over the source: nothing accepts";
     ASSERT_TRUE(outcome->started);
 
-    moveCursor(kOnTarget);
+    host::mouseMoveTo(kOnTarget);
     EXPECT_EQ(nextFeedback(), std::optional<uint32_t>(DROPEFFECT_COPY)) << "the target accepts a copy";
 
     // Moving over the same target keeps the effect: OLE asks again, the server hears nothing.
     const size_t mark = target().calls().size();
-    moveCursor(kElsewhereOnTarget);
+    host::mouseMoveTo(kElsewhereOnTarget);
     ASSERT_TRUE(target().waitFor(mark, 'O', &kElsewhereOnTarget, 5s));
     EXPECT_TRUE(peer().nothingArrives(host::kSendFeedback, 300ms)) << "an unchanged effect is not sent";
 
-    moveCursor(kOnNothing);
+    host::mouseMoveTo(kOnNothing);
     EXPECT_EQ(nextFeedback(), std::optional<uint32_t>(DROPEFFECT_NONE)) << "off the target";
-    moveCursor(kOnTarget);
+    host::mouseMoveTo(kOnTarget);
     EXPECT_EQ(nextFeedback(), std::optional<uint32_t>(DROPEFFECT_COPY)) << "back on it";
 
-    leftButton(false);
+    host::mouseButton(false);
     ASSERT_TRUE(waitFinished(10s)) << "the release did not end the drag";
     EXPECT_EQ(outcome->result, DRAGDROP_S_DROP);
     EXPECT_EQ(outcome->effect, static_cast<DWORD>(DROPEFFECT_COPY));
@@ -196,9 +197,9 @@ TEST_F(DropSourceDragTest, EscapeCancelsAndANewDragReportsItsFirstEffectAgain) {
     startDrag();
     EXPECT_EQ(nextFeedback(), std::optional<uint32_t>(DROPEFFECT_COPY))
         << "the first effect of a drag is sent";
-    key(VK_ESCAPE, true);
+    host::keyboardKey(VK_ESCAPE, true);
     ASSERT_TRUE(waitFinished(10s)) << "Escape did not end the drag";
-    key(VK_ESCAPE, false);
+    host::keyboardKey(VK_ESCAPE, false);
     EXPECT_EQ(outcome->result, DRAGDROP_S_CANCEL);
     EXPECT_EQ(outcome->effect, static_cast<DWORD>(DROPEFFECT_NONE));
     EXPECT_NE(target().calls().back().kind, 'D') << "nothing was dropped";

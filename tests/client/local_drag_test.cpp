@@ -20,13 +20,13 @@
 #include "client/ClientSession.h"
 #include "client/ConfigClient.h"
 #include "client/DragDesktop.h"
-#include "client/FileManager.h"
 #include "client/LocalDropTarget.h"
 #include "client/LocalTree.h"
 #include "client/data/records/OpenStreamRequest.h"
 #include "doubles/local/SuiteFileGroup.h"
 #include "doubles/vdxfr/XfrDoubleServer.h"
 #include "host/EngineHost.h"
+#include "host/ExplorerFolder.h"
 #include "host/Sha256.h"
 
 namespace client_tests {
@@ -371,8 +371,8 @@ TEST_F(LocalDragTest, WinesFileManagerDragsAFileAndAFolderOntoTheDropTarget) {
     tree.file(L"photos\\b.txt", "b");
     tree.folder(L"photos\\2026");
     tree.file(L"photos\\2026\\a.jpg", patternBytes(6, (3u << 20) + 7));
-    FileManager manager(tree.root());
-    ASSERT_TRUE(manager.open()) << "the file manager showed no folder view";
+    host::ExplorerFolder manager(tree.root(), L"report.txt");
+    ASSERT_TRUE(manager.ready()) << "the file manager showed no folder view";
     struct Drag {
         const wchar_t* item;
         std::vector<std::wstring> files;
@@ -381,17 +381,17 @@ TEST_F(LocalDragTest, WinesFileManagerDragsAFileAndAFolderOntoTheDropTarget) {
                           {L"photos", {L"photos\\b.txt", L"photos\\2026\\a.jpg"}}};
     for (const Drag& drag : drags) {
         SCOPED_TRACE(std::string(drag.item, drag.item + wcslen(drag.item)));
-        const auto label = manager.itemLabel(drag.item);
+        const auto label = manager.itemPoint(drag.item);
         ASSERT_TRUE(label) << "the view does not list the item";
         peer().clearReceived();
         const int feedbacks = target->feedbacks();
-        startDrag(*label, target->centre());
+        host::pressAndMoveTo(*label, target->centre());
         const auto start = peer().waitFor(host::kDragStart, 10s);
         const bool answered = start && target->waitForFeedback(feedbacks, 10s);
         // One more move, so that a DragOver carries the server's copy before the release: OLE drops only
         // on a target whose last DragOver answered an effect.
-        moveCursor(POINT{target->centre().x + 2, target->centre().y + 2});
-        leftButton(false);
+        host::mouseMoveTo(POINT{target->centre().x + 2, target->centre().y + 2});
+        host::mouseButton(false);
         ASSERT_TRUE(answered) << "no DragStart or no feedback";
         const auto drop = peer().waitFor(host::kDropStart, 10s);
         ASSERT_TRUE(drop) << "the file manager's drop did not reach the server";

@@ -3,9 +3,10 @@
 // of its own, whose items the test drags with synthesised mouse input.
 #include <windows.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
+
+#include "host/DesktopInput.h"
 
 namespace host {
 
@@ -27,15 +28,5 @@ private:
     HWND top_ = nullptr;
     HWND list_ = nullptr;
 };
-
-// Synthesised mouse input through SendInput, which always drives the OLE drag loop.
-void mouseMoveTo(POINT point);
-// Moves until the cursor is at the point (the move is asynchronous); false after the time-out.
-bool cursorTo(POINT point, std::chrono::milliseconds timeout);
-void mouseButton(bool down);
-void keyboardKey(WORD virtualKey, bool down);
-// Presses at `from`, moves past the drag threshold and on to `to` in steps, holds there for `hold` (so that
-// the target sees a few DragOver calls) and releases.
-void dragWithMouse(POINT from, POINT to, std::chrono::milliseconds hold);
 
 } // namespace host

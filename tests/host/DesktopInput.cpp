@@ -1,0 +1,86 @@
+#include "host/DesktopInput.h"
+
+#include <stdexcept>
+#include <thread>
+
+namespace host {
+namespace {
+
+using namespace std::chrono_literals;
+
+void send(INPUT input) {
+    if (SendInput(1, &input, sizeof input) != 1) throw std::runtime_error("SendInput failed");
+}
+
+} // namespace
+
+void mouseMoveTo(POINT point) {
+    const int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN), height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    // Rounded up by one unit: the system maps back with dx * width >> 16, rounding down.
+    input.mi.dx = static_cast<LONG>(((point.x - left) * 65536LL + width - 1) / width);
+    input.mi.dy = static_cast<LONG>(((point.y - top) * 65536LL + height - 1) / height);
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+    send(input);
+}
+
+bool cursorTo(POINT point, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        mouseMoveTo(point);
+        std::this_thread::sleep_for(20ms); // the move reaches the cursor through the X server
+        POINT at{};
+        GetCursorPos(&at);
+        if (at.x == point.x && at.y == point.y) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+    }
+}
+
+void mouseButton(bool down) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    send(input);
+}
+
+void keyboardKey(WORD virtualKey, bool down) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = virtualKey;
+    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    send(input);
+}
+
+void pressAndMoveTo(POINT from, POINT to) {
+    // Pauses between input events give the drag loops of both processes time to see each step; the first
+    // lets the press reach the item, not the window that was under the cursor before.
+    mouseMoveTo(from);
+    std::this_thread::sleep_for(100ms);
+    mouseButton(true);
+    std::this_thread::sleep_for(100ms);
+    for (int i = 1; i <= 3; ++i) {
+        mouseMoveTo({from.x + 4 * i, from.y + 4 * i});
+        std::this_thread::sleep_for(60ms);
+    }
+    const POINT start{from.x + 12, from.y + 12};
+    for (int i = 1; i <= 5; ++i) {
+        mouseMoveTo({start.x + (to.x - start.x) * i / 5, start.y + (to.y - start.y) * i / 5});
+        std::this_thread::sleep_for(80ms); // the drag loop looks at the cursor every 50 ms
+    }
+}
+
+void dragWithMouse(POINT from, POINT to, std::chrono::milliseconds hold) {
+    pressAndMoveTo(from, to);
+    const auto end = std::chrono::steady_clock::now() + hold;
+    while (std::chrono::steady_clock::now() < end) { // small moves keep DragOver coming
+        mouseMoveTo({to.x + 1, to.y});
+        std::this_thread::sleep_for(60ms);
+        mouseMoveTo(to);
+        std::this_thread::sleep_for(60ms);
+    }
+    mouseButton(false);
+}
+
+} // namespace host
