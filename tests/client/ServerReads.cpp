@@ -48,6 +48,7 @@ PullLog pull(uint64_t key, const std::function<void(uint32_t requestsSoFar)>& af
         if (!answered(server.openStream(record.data(), static_cast<uint8_t>(record.size()), &answer)))
             return log;
         const uint64_t stream = answer.stream;
+        log.streams.push_back(stream);
         for (;;) {
             if (!answered(server.read(stream, Chunk, buffer.data(), Chunk, &answer))) return log;
             if (answer.size == 0) break;

@@ -16,6 +16,7 @@ struct PullLog {
     bool failed = false;               // an answer failed, or a request got other than one reply
     std::vector<std::wstring> names;   // by item, as the descriptor names them
     std::vector<std::string> contents; // by item; empty for folders
+    std::vector<uint64_t> streams;     // every stream it opened, in order
 };
 
 // Stops at the first answer that fails, and once `gone` is set (its session has gone) it sends nothing

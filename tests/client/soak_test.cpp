@@ -9,9 +9,7 @@
 
 #include <windows.h>
 
-#include <psapi.h>
 #include <shlobj.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +24,7 @@
 #include "doubles/local/LocalDataObject.h"
 #include "doubles/local/SuiteFileGroup.h"
 #include "doubles/vdxfr/XfrDoubleClient.h"
+#include "host/ProcessUsage.h"
 #include "remote/RemoteDrag.h"
 
 namespace client_tests {
@@ -36,57 +35,10 @@ int drags() {
     return value != nullptr && *value != '\0' && *value != '0' ? 1000 : 100;
 }
 
-struct Usage {
-    DWORD handles = 0;
-    DWORD threads = 0;
-    size_t privateBytes = 0;
-};
-
-// Under Wine the process's handle count and private bytes are not reported (GetProcessHandleCount and
-// PrivateUsage give 0), so both are counted here: the handle values that name an object, and the
-// committed private pages of the address space.
-DWORD countHandles() {
-    DWORD count = 0;
-    DWORD flags = 0;
-    for (uintptr_t value = 4; value < (1u << 18); value += 4) {
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
-    }
-    return count;
-}
-
-size_t privateCommitted() {
-    size_t total = 0;
-    MEMORY_BASIC_INFORMATION region{};
-    const uint8_t* at = nullptr;
-    while (VirtualQuery(at, &region, sizeof region) == sizeof region) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
-        const uint8_t* next = static_cast<const uint8_t*>(region.BaseAddress) + region.RegionSize;
-        if (next <= at) break;
-        at = next;
-    }
-    return total;
-}
+using Usage = host::ProcessUsage;
 
 Usage usage() {
-    Usage u;
-    GetProcessHandleCount(GetCurrentProcess(), &u.handles);
-    if (u.handles == 0) u.handles = countHandles();
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    if (snapshot != INVALID_HANDLE_VALUE && Thread32First(snapshot, &entry)) {
-        do {
-            if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++u.threads;
-        } while (Thread32Next(snapshot, &entry));
-    }
-    if (snapshot != INVALID_HANDLE_VALUE) CloseHandle(snapshot);
-    PROCESS_MEMORY_COUNTERS_EX memory{};
-    memory.cb = sizeof memory;
-    if (K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
-                                sizeof memory))
-        u.privateBytes = memory.PrivateUsage;
-    if (u.privateBytes == 0) u.privateBytes = privateCommitted();
-    return u;
+    return host::processUsage();
 }
 
 void print(const char* when, int done, const Usage& u) {

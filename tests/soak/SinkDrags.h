@@ -1,0 +1,21 @@
+#pragma once
+// Drags onto the suite's drop sink in another process. The platform's own cost of a drop into another
+// program: a plain data object of this process (a local application's file group, not the module's) dragged
+// from a thread of this process onto the suite's drop sink, which takes it and ends. A soak measures the
+// module's drags beside it.
+#include <windows.h>
+
+#include <string>
+
+#include "host/DropSink.h"
+
+namespace soak {
+
+// Carries a drag that runs from `from` onto the sink in steps, each seen by the drag loop, then on the
+// spot until the sink has answered a DragOver; false when it never did.
+bool carryDragOnto(POINT from, host::DropSink& sink);
+
+// One such drag into a new sink at `sinkAt`; fails the calling test when a step times out.
+void plainDragIntoSink(const std::wstring& name, POINT sinkAt);
+
+} // namespace soak
