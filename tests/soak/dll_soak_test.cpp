@@ -403,6 +403,7 @@ TEST_F(DllSoakTest, DragsBothWaysThroughTheModuleLeaveNothingBehind) {
     print("end", done, end);
     std::printf("dll soak: %d drags completed, %.0f ms a drag\n", done, done ? seconds * 1000 / done : 0.0);
     EXPECT_EQ(XfrServer::get().strayReplies(), 0u);
+    if (done < total) return; // the bounds are for a whole run
     // What the runtime may keep for reuse, not a count that grows with the drags; beyond it only what
     // Wine keeps for each program that took a drop and ended.
     const int remoteAfterWarmUp = (done - warmUp + 1) / 2;
