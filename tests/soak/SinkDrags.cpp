@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "doubles/local/LocalDataObject.h"
-#include "host/ExplorerFolder.h"
+#include "host/DesktopInput.h"
 
 namespace soak {
 namespace {

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -32,9 +33,9 @@
 #include "doubles/vdxfr/XfrContent.h"
 #include "doubles/vdxfr/XfrDoubleClient.h"
 #include "doubles/vdxfr/XfrDoubleServer.h"
+#include "host/DesktopInput.h"
 #include "host/DropSink.h"
 #include "host/EngineHost.h"
-#include "host/ExplorerFolder.h"
 #include "host/ProcessUsage.h"
 #include "host/ServerPeer.h"
 #include "integration/ClientWindows.h"
@@ -167,9 +168,13 @@ struct CancelUnlessEnded {
     bool ended = false;
     ~CancelUnlessEnded() {
         if (ended) return;
-        host::mouseButton(false);
-        host::keyboardKey(VK_ESCAPE, true);
-        host::keyboardKey(VK_ESCAPE, false);
+        try {
+            host::mouseButton(false);
+            host::keyboardKey(VK_ESCAPE, true);
+            host::keyboardKey(VK_ESCAPE, false);
+        } catch (const std::exception&) {
+            // The test has failed already; a cancel that could not be sent leaves it to the process's end.
+        }
     }
 };
 
