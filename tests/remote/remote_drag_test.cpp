@@ -147,6 +147,25 @@ TEST_F(RemoteDragTest, ShortDriverReadsStillGiveWholeFiles) {
     EXPECT_GT(xfr().callsOf(XfrCallRead).size(), 1000u);
 }
 
+TEST_F(RemoteDragTest, AFileTheDriverEndsEarlyIsAReadErrorInTheSinkNotAWholeFile) {
+    const std::vector<XfrDoubleFile> cut = {
+        {L"whole.bin", 100000, FD_FILESIZE, FILE_ATTRIBUTE_NORMAL},
+        {L"cut.bin", (1u << 20) + 1, FD_FILESIZE, FILE_ATTRIBUTE_NORMAL},
+    };
+    xfr().setFiles(cut);
+    XfrDoubleFault ends = fault(XfrCallRead);
+    ends.endsEarly = 1;
+    ends.endOffset = 200000; // within the 4th of the sink's 64 KiB reads of cut.bin
+    xfr().addFault(ends);
+    const DragOutcome outcome = drag(L"cut");
+    EXPECT_EQ(outcome.result, DRAGDROP_S_DROP);
+    ASSERT_TRUE(outcome.sinkExited);
+    EXPECT_TRUE(reportHas(outcome, "file 0 read 00000000 100000")) << reportText(outcome);
+    EXPECT_TRUE(reportHas(outcome, "file 1 read 8003001e 196608")) << reportText(outcome);
+    EXPECT_FALSE(reportHas(outcome, "file 1 read 00000000 .*")) << reportText(outcome);
+    EXPECT_EQ(xfr().openStreamCount(), 0u);
+}
+
 TEST_F(RemoteDragTest, AMaliciousDescriptorGivesTheSinkAnErrorAndNoFile) {
     xfr().setFiles(files);
     std::vector<uint8_t> hostile(4 + 2 * 592, 0);

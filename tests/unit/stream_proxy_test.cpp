@@ -119,6 +119,95 @@ TEST_F(StreamProxyTest, ADriverThatFailsOrOverReportsIsAnErrorNeverAnEndOfFile) 
     }
 }
 
+TEST_F(StreamProxyTest, AStreamThatEndsBeforeItsDescribedSizeIsAReadFaultNeverAnEndOfFile) {
+    constexpr ULONG Chunk = 65536;
+    struct Case {
+        const char* what;
+        uint32_t flags;         // of the descriptor
+        uint64_t describedSize; // in the descriptor
+        int64_t endsAt;         // where the driver stops giving bytes; -1: at the file's end
+        bool seeks;             // before reading, to `fromEnd` bytes from the end
+        int64_t fromEnd;
+        HRESULT seekHr;   // the seek answered with this (0: as the double answers)
+        HRESULT expected; // of the read that ended the file
+        uint64_t total;   // bytes read before it
+    };
+    const std::vector<Case> cases = {
+        {"ends at 0", FD_FILESIZE, FileSize, 0, false, 0, 0, STG_E_READFAULT, 0},
+        {"ends in the middle", FD_FILESIZE, FileSize, 300001, false, 0, 0, STG_E_READFAULT, 300001},
+        {"ends a byte before the size", FD_FILESIZE, FileSize, FileSize - 1, false, 0, 0, STG_E_READFAULT,
+         FileSize - 1},
+        {"ends at the size", FD_FILESIZE, FileSize, FileSize, false, 0, 0, S_OK, FileSize},
+        {"no size in the descriptor", 0, FileSize, 300001, false, 0, 0, S_OK, 300001},
+        {"reads past the size (the file grew)", FD_FILESIZE, 1000, -1, false, 0, 0, S_OK, FileSize},
+        {"after a seek to the end", FD_FILESIZE, FileSize, 0, true, 0, 0, S_OK, 0},
+        {"after a failed seek: position unknown", FD_FILESIZE, FileSize, 300001, true, -int64_t{FileSize},
+         E_FAIL, S_OK, 300001},
+    };
+    for (const Case& c : cases) {
+        xfr().reset();
+        xfr().setFiles({{L"big.bin", FileSize, 0, 0}});
+        if (c.endsAt >= 0) {
+            XfrDoubleFault ends = fault(XfrCallRead);
+            ends.endsEarly = 1;
+            ends.endOffset = static_cast<uint64_t>(c.endsAt);
+            xfr().addFault(ends);
+        }
+        if (c.seekHr != 0) xfr().addFault(hrFault(XfrCallSeek, c.seekHr));
+        const uint64_t stream = DataTransferBridge::createStream(Object, 0, 0);
+        FILEDESCRIPTORW d = fileDescriptor(L"big.bin", c.describedSize);
+        d.dwFlags = c.flags;
+        auto proxy = makeComObject<StreamProxy>(stream, 0, &d, false);
+        if (c.seeks) {
+            LARGE_INTEGER move;
+            move.QuadPart = c.fromEnd;
+            ASSERT_EQ(proxy->Seek(move, STREAM_SEEK_END, nullptr), c.seekHr != 0 ? c.seekHr : S_OK) << c.what;
+        }
+        // As a consumer reads: until a failure or a short read, which ends the file.
+        TraceSink sink;
+        std::vector<uint8_t> buffer(Chunk);
+        uint64_t total = 0;
+        HRESULT hr = S_OK;
+        ULONG got = 0;
+        do {
+            got = 0;
+            hr = proxy->Read(buffer.data(), Chunk, &got);
+            total += got;
+        } while (SUCCEEDED(hr) && got == Chunk);
+        EXPECT_EQ(hr, c.expected) << c.what;
+        EXPECT_EQ(total, c.total) << c.what << ": the bytes copied are counted, with the error too";
+        const auto exits = sink.find(TraceFileId::StreamProxy, 14);
+        ASSERT_FALSE(exits.empty()) << c.what;
+        EXPECT_EQ(exits.back().u32(3), static_cast<uint32_t>(c.expected)) << c.what << ": traced at the exit";
+        if (FAILED(c.expected)) {
+            EXPECT_EQ(proxy->Read(buffer.data(), Chunk, &got), c.expected) << c.what << ": and stays one";
+            EXPECT_EQ(got, 0u) << c.what;
+        }
+    }
+}
+
+TEST_F(StreamProxyTest, CopyToFailsOnAStreamThatEndsBeforeItsDescribedSize) {
+    XfrDoubleFault ends = fault(XfrCallRead);
+    ends.endsEarly = 1;
+    ends.endOffset = 300001;
+    xfr().addFault(ends);
+    auto proxy = proxyOf(0, L"big.bin", FileSize);
+    ComPtr<IStream> destination = adoptComPtr(SHCreateMemStream(nullptr, 0));
+    ULARGE_INTEGER cb, read, written;
+    cb.QuadPart = FileSize * 2;
+    TraceSink sink;
+    EXPECT_EQ(proxy->CopyTo(destination.Get(), cb, &read, &written), STG_E_READFAULT);
+    EXPECT_EQ(read.QuadPart, StreamProxy::CopyChunkSize) << "the chunk that failed is not handed on";
+    EXPECT_EQ(written.QuadPart, StreamProxy::CopyChunkSize);
+    const auto stopped = sink.find(TraceFileId::StreamProxy, 17);
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].u32(3), static_cast<uint32_t>(STG_E_READFAULT));
+    STATSTG st{};
+    ASSERT_EQ(proxy->Stat(&st, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(st.cbSize.QuadPart, FileSize) << "the size still comes from the descriptor";
+    EXPECT_TRUE(xfr().callsOf(XfrCallStat).empty());
+}
+
 TEST_F(StreamProxyTest, SeekPassesTheThreeOriginsAndRefusesOthersWithoutARequest) {
     auto proxy = proxyOf(0, L"big.bin", FileSize);
     ULARGE_INTEGER position{};

@@ -230,6 +230,7 @@ uint32_t XFR_Read(uint8_t clientId, uint64_t stream, uint32_t cb, HRESULT* hr, v
     HRESULT result = E_HANDLE;
     uint32_t count = 0;
     if (known) {
+        if (fault.endsEarly != 0 && fault.endOffset < size) size = fault.endOffset;
         uint64_t left = position < size ? size - position : 0;
         uint64_t n = cb < left ? cb : left;
         if (fault.readCap != 0 && n > fault.readCap) n = fault.readCap;

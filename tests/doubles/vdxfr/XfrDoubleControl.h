@@ -52,6 +52,8 @@ struct XfrDoubleFault {
     uint32_t readCap;    // Read: at most this many bytes per call (0: no cap)
     uint32_t overReport; // Read: added to the count reported, without copying more
     uint32_t unwritten;  // Read: nonzero reports the count without writing the bytes
+    uint32_t endsEarly;  // Read: nonzero gives no bytes from `endOffset` on, with S_OK, as at the end
+    uint64_t endOffset;
 };
 
 // One recorded call, in the order the calls arrived.

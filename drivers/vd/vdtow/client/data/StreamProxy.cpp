@@ -92,6 +92,15 @@ STDMETHODIMP StreamProxy::Read(void* buffer, ULONG cb, ULONG* bytesRead) {
             if (got == 0) break;
             total += got;
         } while (total < cb);
+        if (FAILED(hr)) {
+            remotePositionKnown = false;
+        } else {
+            remotePosition += total;
+            // A success with fewer bytes than asked says the file ended here. Before the size that the
+            // descriptor gives, the server stopped giving the file (the session went, the file shrank):
+            // the reader must not take what it has for the whole file.
+            if (total < cb && endsBeforeItsSize()) hr = STG_E_READFAULT;
+        }
     }
     if (bytesRead != nullptr) *bytesRead = total;
     PROXY_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 14, "Read", cb, total, hr);
@@ -115,8 +124,17 @@ STDMETHODIMP StreamProxy::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER*
                                                                     static_cast<uint8_t>(origin), &position)
                                    : E_FAIL;
     if (newPosition != nullptr) newPosition->QuadPart = position;
+    if (remote != 0) {
+        remotePosition = position;
+        remotePositionKnown = SUCCEEDED(hr);
+    }
     PROXY_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 20, "Seek", hr, position);
     return hr;
+}
+
+bool StreamProxy::endsBeforeItsSize() const {
+    return remotePositionKnown && (descriptor.dwFlags & FD_FILESIZE) != 0 &&
+           remotePosition < descriptorSize(descriptor);
 }
 
 STDMETHODIMP StreamProxy::SetSize(ULARGE_INTEGER) {

@@ -48,8 +48,15 @@ public:
 private:
     ~StreamProxy() override;
 
+    // A read that ends before the size the descriptor gives is a truncated file, not its end.
+    bool endsBeforeItsSize() const;
+
     std::atomic<uint64_t> stream; // 0 once the remote stream was closed
     const uint32_t lindex;
     FILEDESCRIPTORW descriptor;
     const bool statVerified;
+    // The remote stream's position as the driver's answers gave it; unknown after a failed request,
+    // whose effect on the server cannot be told.
+    uint64_t remotePosition = 0;
+    bool remotePositionKnown = true;
 };
