@@ -80,14 +80,20 @@ void ClientSessionTest::agreeOnEveryFormat() {
     ConfigClient::GetInstance()->setSupportedFormats({15, 0xD002, 0xD003});
 }
 
-bool waitForEmptyCensus(ClientCensus* census, std::chrono::milliseconds bound) {
+bool waitForCensus(const ClientCensus& wanted, ClientCensus* census, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     do {
         *census = takeClientCensus();
-        if (census->readers == 0 && census->readerStreams == 0 && census->streamProxies == 0) return true;
+        if (census->readers == wanted.readers && census->readerStreams == wanted.readerStreams &&
+            census->streamProxies == wanted.streamProxies)
+            return true;
         Sleep(1);
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
+}
+
+bool waitForEmptyCensus(ClientCensus* census, std::chrono::milliseconds bound) {
+    return waitForCensus(ClientCensus{}, census, bound);
 }
 
 void ClientSessionTest::TearDown() {

@@ -64,6 +64,9 @@ protected:
 // callback of the double may still be letting go of its reader on the double's own thread, and nothing
 // signals that moment. `census` keeps the last counts; false when they were not all 0 in time.
 bool waitForEmptyCensus(ClientCensus* census, std::chrono::milliseconds bound = std::chrono::seconds(5));
+// The same for the counts `wanted`.
+bool waitForCensus(const ClientCensus& wanted, ClientCensus* census,
+                   std::chrono::milliseconds bound = std::chrono::seconds(5));
 
 // A policy value "DragDropAllowed" for the life of the object.
 class PolicyValue {

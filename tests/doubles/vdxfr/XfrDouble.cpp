@@ -15,6 +15,7 @@
 
 #include "client/data/XfrApi.h"
 #include "doubles/vdxfr/XfrContent.h"
+#include "doubles/vdxfr/XfrFaults.h"
 
 namespace {
 
@@ -34,11 +35,6 @@ struct Stream {
     uint64_t position;
 };
 
-struct FaultState {
-    XfrDoubleFault fault;
-    uint32_t seen = 0;
-};
-
 struct State {
     std::mutex mutex;
     std::vector<File> files;
@@ -46,7 +42,7 @@ struct State {
     std::vector<uint8_t> descriptor;
     bool descriptorNull = false;
     uint32_t descriptorSize = 0;
-    std::vector<FaultState> faults;
+    XfrFaultTable faults;
     bool recording = true;
     std::vector<XfrDoubleCall> calls;
     std::set<void*> handedOut;
@@ -61,21 +57,6 @@ State& state() {
     // Never destroyed: the module may still call in while the process exits.
     static State* s = new State;
     return *s;
-}
-
-// The fault that answers this call of `kind`, or none; counts the call either way.
-XfrDoubleFault takeFault(State& s, uint32_t kind) {
-    XfrDoubleFault chosen{};
-    bool found = false;
-    for (FaultState& f : s.faults) {
-        if (f.fault.call != kind) continue;
-        const uint32_t n = ++f.seen;
-        if (!found && n > f.fault.skip && (f.fault.times == 0 || n <= f.fault.skip + f.fault.times)) {
-            chosen = f.fault;
-            found = true;
-        }
-    }
-    return chosen;
 }
 
 void record(State& s, const XfrDoubleCall& call) {
@@ -125,7 +106,7 @@ uint32_t XFR_GetData(uint8_t clientId, uint64_t object, uint32_t dataFormat, uin
     XfrDoubleFault fault;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        fault = takeFault(s, XfrCallGetData);
+        fault = s.faults.take(XfrCallGetData);
     }
     wait(fault);
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -169,7 +150,7 @@ uint32_t XFR_OpenStream(uint8_t clientId, const void* openStreamRequest, uint8_t
     XfrDoubleFault fault;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        fault = takeFault(s, XfrCallOpenStream);
+        fault = s.faults.take(XfrCallOpenStream);
     }
     wait(fault);
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -217,7 +198,7 @@ uint32_t XFR_Read(uint8_t clientId, uint64_t stream, uint32_t cb, HRESULT* hr, v
     bool known = false;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        fault = takeFault(s, XfrCallRead);
+        fault = s.faults.take(XfrCallRead);
         auto it = s.streams.find(stream);
         if (it != s.streams.end()) {
             known = true;
@@ -264,7 +245,7 @@ uint32_t XFR_Seek(uint8_t clientId, uint64_t stream, int64_t move, uint8_t origi
     XfrDoubleFault fault;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        fault = takeFault(s, XfrCallSeek);
+        fault = s.faults.take(XfrCallSeek);
     }
     wait(fault);
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -312,7 +293,7 @@ uint32_t XFR_Stat(uint8_t clientId, uint64_t stream, uint32_t statFlag, HRESULT*
     XfrDoubleFault fault;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        fault = takeFault(s, XfrCallStat);
+        fault = s.faults.take(XfrCallStat);
     }
     wait(fault);
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -339,7 +320,7 @@ uint32_t XFR_CloseStream(uint8_t clientId, uint64_t stream) {
     XfrDoubleFault fault;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        fault = takeFault(s, XfrCallCloseStream);
+        fault = s.faults.take(XfrCallCloseStream);
     }
     wait(fault);
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -387,6 +368,11 @@ uint32_t addCallback(uint32_t which, uint8_t clientId, void* context, void* call
     return 0;
 }
 
+// A reply that the server's side faults takes this long before it returns to the module.
+void answerLate(uint32_t latencyMs) {
+    if (latencyMs != 0) Sleep(latencyMs);
+}
+
 // Records a reply; the bytes it points to are the module's, overwritten once copied.
 uint32_t reply(uint32_t which, uint32_t requestId, uint64_t stream, HRESULT hr, const void* bytes,
                uint32_t size) {
@@ -431,47 +417,50 @@ uint32_t XFR_AddGetDataCallback(uint8_t clientId, void* context, XfrGetDataCallb
 }
 
 uint32_t XFR_OpenStreamReply(uint32_t requestId, HRESULT hr, uint64_t stream) {
-    xfrServerReplied(1, requestId, hr, stream, 0, 0, 0, nullptr, 0);
+    answerLate(xfrServerReplied(1, requestId, hr, stream, 0, 0, 0, nullptr, 0));
     return reply(1, requestId, stream, hr, nullptr, 0);
 }
 uint32_t XFR_CloseStreamReply(uint32_t requestId, uint64_t stream) {
-    xfrServerReplied(2, requestId, S_OK, stream, 0, 0, 0, nullptr, 0);
+    answerLate(xfrServerReplied(2, requestId, S_OK, stream, 0, 0, 0, nullptr, 0));
     return reply(2, requestId, stream, S_OK, nullptr, 0);
 }
 uint32_t XFR_StatReply(uint32_t requestId, uint64_t stream, HRESULT hr, const uint64_t* size) {
-    xfrServerReplied(3, requestId, hr, stream, 0, 0, size != nullptr ? *size : 0, nullptr, 0);
+    answerLate(xfrServerReplied(3, requestId, hr, stream, 0, 0, size != nullptr ? *size : 0, nullptr, 0));
     return reply(3, requestId, stream, hr, size, size != nullptr ? sizeof(*size) : 0);
 }
 uint32_t XFR_SeekReply(uint32_t requestId, uint64_t stream, HRESULT hr, uint64_t newPosition) {
-    xfrServerReplied(4, requestId, hr, stream, 0, 0, newPosition, nullptr, 0);
+    answerLate(xfrServerReplied(4, requestId, hr, stream, 0, 0, newPosition, nullptr, 0));
     return reply(4, requestId, stream, hr, &newPosition, sizeof(newPosition));
 }
 uint32_t XFR_ReadReply(uint32_t requestId, uint64_t stream, HRESULT hr, const void* buffer,
                        uint32_t bytesRead) {
-    xfrServerReplied(5, requestId, hr, stream, 0, 0, 0, buffer, bytesRead);
+    answerLate(xfrServerReplied(5, requestId, hr, stream, 0, 0, 0, buffer, bytesRead));
     return reply(5, requestId, stream, hr, buffer, bytesRead);
 }
 uint32_t XFR_GetDataReply(uint32_t requestId, uint64_t object, HRESULT hr, uint32_t tymed, uint64_t data,
                           uint32_t size) {
     // Only a buffer in global memory is bytes; for a stream, `data` is the stream's address.
     const void* bytes = tymed == TYMED_HGLOBAL ? reinterpret_cast<const void*>(data) : nullptr;
-    xfrServerReplied(6, requestId, hr, 0, object, tymed, data, bytes, size);
+    answerLate(xfrServerReplied(6, requestId, hr, 0, object, tymed, data, bytes, size));
     return reply(6, requestId, 0, hr, bytes, bytes != nullptr ? size : 0);
 }
 
 // Control.
 
 void XfrDouble_Reset() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.files.clear();
-    s.rawDescriptor = false;
-    s.descriptor.clear();
-    s.faults.clear();
-    s.calls.clear();
-    s.recording = true;
-    s.streams.clear();
-    s.badFrees = 0;
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.files.clear();
+        s.rawDescriptor = false;
+        s.descriptor.clear();
+        s.faults.clear();
+        s.calls.clear();
+        s.recording = true;
+        s.streams.clear();
+        s.badFrees = 0;
+    }
+    xfrServerReset();
 }
 
 void XfrDouble_SetFiles(const XfrDoubleFile* files, uint32_t count) {
@@ -497,7 +486,7 @@ void XfrDouble_SetDescriptor(const void* bytes, uint32_t size) {
 void XfrDouble_AddFault(const XfrDoubleFault* fault) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.faults.push_back(FaultState{*fault});
+    s.faults.add(*fault);
 }
 
 void XfrDouble_ClearFaults() {

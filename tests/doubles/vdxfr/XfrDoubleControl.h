@@ -38,9 +38,13 @@ enum XfrDoubleCallKind : uint32_t {
     XfrCallReply,
 };
 
-// A fault for requests of one kind: after `skip` calls of that kind pass, the next `times` calls (every
-// later one when 0) are answered with it. The operation itself still runs and writes its out-parameters
-// (a GetData under a call-status fault hands out no buffer), then the fault changes the answer.
+// A fault for calls of one kind: after `skip` calls of that kind pass, the next `times` calls (every
+// later one when 0) get it. The same record serves both sides of the double, each with a table of its
+// own: XfrDouble_AddFault for the module's requests, XfrServer_AddFault (XfrDoubleServer.h) for the
+// server's side, where `call` names the callback (XfrCallGetData for the data callback, XfrCallOpenStream,
+// XfrCallRead, XfrCallSeek, XfrCallStat, XfrCallCloseStream) and only the fields marked for it count.
+// On the request side the operation itself still runs and writes its out-parameters (a GetData under a
+// call-status fault hands out no buffer), then the fault changes the answer.
 struct XfrDoubleFault {
     uint32_t call; // XfrDoubleCallKind
     uint32_t skip;
@@ -48,12 +52,23 @@ struct XfrDoubleFault {
     uint32_t status;    // the call status returned; 0 keeps the call working
     uint32_t replaceHr; // nonzero: `hr` replaces the operation's HRESULT
     HRESULT hr;
-    uint32_t latencyMs;  // waited before answering
-    uint32_t readCap;    // Read: at most this many bytes per call (0: no cap)
+    uint32_t latencyMs;  // waited before answering; on the server's side, in the module's reply
+    uint32_t readCap;    // Read: at most this many bytes per call (0: no cap); server's side: asked for
     uint32_t overReport; // Read: added to the count reported, without copying more
     uint32_t unwritten;  // Read: nonzero reports the count without writing the bytes
     uint32_t endsEarly;  // Read: nonzero gives no bytes from `endOffset` on, with S_OK, as at the end
     uint64_t endOffset;
+    // Server's side only.
+    uint32_t stall;       // nonzero: held before the callback runs, until released or the session ends
+    uint32_t staleHandle; // read, seek, stat, close: the stream passed instead (see XfrStaleHandle)
+    uint32_t abandon;     // close: the stream is let go of without calling the module
+};
+
+// The stream handles that went stale, as the server's side passes them under `staleHandle`.
+enum XfrStaleHandle : uint32_t {
+    XfrStaleNone = 0,
+    XfrStaleClosed = 1,         // the one the module closed last
+    XfrStaleEarlierSession = 2, // the last one opened before the session ended
 };
 
 // One recorded call, in the order the calls arrived.

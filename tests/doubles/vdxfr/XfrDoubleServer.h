@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "doubles/vdxfr/XfrDoubleControl.h"
+
 #ifdef XFR_DOUBLE_BUILD
 #define XFR_SERVER_API __declspec(dllexport)
 #else
@@ -32,7 +34,8 @@ struct XfrServerAnswer {
 };
 
 // Each returns 0 once the callback has returned, 1 when the module registered no such callback, 2 when the
-// callback did not return within 60 s. A reply's bytes go to `buffer`, at most `capacity` of them.
+// callback did not return within 60 s, 3 when a fault let go of the request without calling the module.
+// A reply's bytes go to `buffer`, at most `capacity` of them.
 XFR_SERVER_API uint32_t XfrServer_GetData(uint64_t object, uint32_t dataFormat, uint32_t reserved,
                                           int32_t lindex, uint32_t tymed, void* buffer, uint32_t capacity,
                                           XfrServerAnswer* answer);
@@ -46,9 +49,26 @@ XFR_SERVER_API uint32_t XfrServer_CloseStream(uint64_t stream, XfrServerAnswer* 
 // Replies that named no request the server had asked, or came after their callback returned.
 XFR_SERVER_API uint32_t XfrServer_StrayReplies();
 
-// Called by each reply function of the double before it overwrites the module's buffer.
-void xfrServerReplied(uint32_t which, uint32_t requestId, HRESULT hr, uint64_t stream, uint64_t object,
-                      uint32_t tymed, uint64_t value, const void* bytes, uint32_t size);
+// Faults of the server's side (XfrDoubleFault, XfrDoubleControl.h): the driver stalls a callback, asks
+// short reads, passes a stream handle that went stale, abandons a stream, or takes its time in a reply.
+XFR_SERVER_API void XfrServer_AddFault(const XfrDoubleFault* fault);
+XFR_SERVER_API void XfrServer_ClearFaults();
+// Lets every stalled call go on to its callback. A stalled call that nobody lets go goes on by itself
+// after 30 s.
+XFR_SERVER_API void XfrServer_Release();
+// 1 once at least `count` calls are stalled at the same time, 0 when that did not happen within
+// `timeoutMs`.
+XFR_SERVER_API uint32_t XfrServer_WaitStalled(uint32_t count, uint32_t timeoutMs);
+// The session of the streams opened so far ends, as the driver sees it go: stalled calls go on, and the
+// last stream handle opened becomes the earlier session's.
+XFR_SERVER_API void XfrServer_EndSession();
+
+// Called by each reply function of the double before it overwrites the module's buffer; returns the
+// milliseconds the reply is to take before it returns to the module.
+uint32_t xfrServerReplied(uint32_t which, uint32_t requestId, HRESULT hr, uint64_t stream, uint64_t object,
+                          uint32_t tymed, uint64_t value, const void* bytes, uint32_t size);
+// Called by XfrDouble_Reset: no fault, no stalled call, no stream handle remembered.
+void xfrServerReset();
 }
 
 #ifndef XFR_DOUBLE_BUILD
@@ -66,6 +86,11 @@ public:
     decltype(&XfrServer_Stat) stat = nullptr;
     decltype(&XfrServer_CloseStream) closeStream = nullptr;
     decltype(&XfrServer_StrayReplies) strayReplies = nullptr;
+    decltype(&XfrServer_AddFault) addFault = nullptr;
+    decltype(&XfrServer_ClearFaults) clearFaults = nullptr;
+    decltype(&XfrServer_Release) release = nullptr;
+    decltype(&XfrServer_WaitStalled) waitStalled = nullptr;
+    decltype(&XfrServer_EndSession) endSession = nullptr;
 
 private:
     explicit XfrServer(HMODULE module) {
@@ -77,6 +102,11 @@ private:
         bind(module, stat, "XfrServer_Stat");
         bind(module, closeStream, "XfrServer_CloseStream");
         bind(module, strayReplies, "XfrServer_StrayReplies");
+        bind(module, addFault, "XfrServer_AddFault");
+        bind(module, clearFaults, "XfrServer_ClearFaults");
+        bind(module, release, "XfrServer_Release");
+        bind(module, waitStalled, "XfrServer_WaitStalled");
+        bind(module, endSession, "XfrServer_EndSession");
     }
     template <class F> static void bind(HMODULE module, F& function, const char* name) {
         function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
