@@ -151,13 +151,12 @@ void readRun(const std::wstring& path, uint64_t size, uint32_t chunk) {
         // The stream as a reader delegate hands it to the server: registered, one reference.
         IStream* stream = nullptr;
         SHCreateStreamOnFileEx(path.c_str(), STGM_READ, FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &stream);
-        readerActiveStreams().addToActiveStreams(stream);
-        const auto handle = reinterpret_cast<uintptr_t>(stream);
+        const uint64_t handle = readerActiveStreams().addToActiveStreams(stream);
         start = Clock::now();
         for (uint64_t served = 0; served < size; served += chunk)
             DataTransferBridge::OnStreamRead(nullptr, 1, handle, chunk);
         ours = std::min(ours, seconds(Clock::now() - start));
-        readerActiveStreams().extractActiveStream(stream).Reset();
+        readerActiveStreams().extractActiveStream(handle).Reset();
     }
     const double mib = static_cast<double>(size) / (1 << 20);
     std::printf(

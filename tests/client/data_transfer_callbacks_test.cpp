@@ -157,10 +157,10 @@ TEST_F(DataTransferCallbacksTest, TheServerReadsTheDescriptorAndEveryFileOfAFile
         if (group->fgd[i].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         const uint64_t stream = open(reader.key, i);
         ASSERT_NE(stream, 0u);
-        EXPECT_TRUE(readerActiveStreams().isActiveStream(reinterpret_cast<IStream*>(stream)));
+        EXPECT_NE(readerActiveStreams().takeActiveStream(stream), nullptr);
         EXPECT_EQ(readAll(stream, 65536), readFile(tree.path(name))) << std::string(name.begin(), name.end());
         close(stream);
-        EXPECT_FALSE(readerActiveStreams().isActiveStream(reinterpret_cast<IStream*>(stream)));
+        EXPECT_EQ(readerActiveStreams().takeActiveStream(stream), nullptr);
     }
 }
 

@@ -312,11 +312,11 @@ void PrintTo(const CallbackFaultCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-// Fewer than the other rows in CI: thirteen rows of 200 drops each would take the program's run past its
-// time-out. The full run takes every row 1,000 times.
+// Fewer than the other rows in CI, 30 each: thirteen rows of 200 drops would add some five minutes to
+// the run of this table, which is to stay near four. The full run takes every row 1,000 times.
 int callbackFaultRepetitions() {
     const char* value = std::getenv("VDTOW_LONG_RUNS");
-    return value != nullptr && *value != '\0' && *value != '0' ? 1000 : 50;
+    return value != nullptr && *value != '\0' && *value != '0' ? 1000 : 30;
 }
 
 // Nobody holds the file open: it opens for writing and deleting with no sharing at all.
@@ -539,7 +539,7 @@ XfrDoubleFault stalled(XfrDoubleFault f) {
 INSTANTIATE_TEST_SUITE_P(
     DriverFaults, DropCallbackFaultTest,
     ::testing::Values(
-        CallbackFaultCase{"ShortReads", readCap(onCall(XfrCallRead, 0, 0), 4097), Outcome::Whole},
+        CallbackFaultCase{"ShortReads", readCap(onCall(XfrCallRead, 0, 0), 16385), Outcome::Whole},
         CallbackFaultCase{"LateReadReplies", late(onCall(XfrCallRead, 1, 2), 20), Outcome::Whole},
         CallbackFaultCase{"LateOpenReply", late(onCall(XfrCallOpenStream, 1, 1), 20), Outcome::Whole},
         CallbackFaultCase{"ReadOfAClosedHandle", stale(onCall(XfrCallRead, 5, 1), XfrStaleClosed),

@@ -32,7 +32,7 @@ void describeAndOpen(IDataObject* object) {
     const DataRequest open{Contents, 1, 0, 12};
     DataResult stream{12, 0, 0};
     reader.GetData(&open, &stream);
-    onReleaseStream(reinterpret_cast<IStream*>(static_cast<uintptr_t>(stream.data)));
+    onReleaseStream(stream.data);
 }
 
 TEST(LocalDataTraceSites, EachHasItsFlagLevelNameAndArguments) {
@@ -93,12 +93,12 @@ TEST(LocalDataTraceSites, EachHasItsFlagLevelNameAndArguments) {
          [&] { describeAndOpen(storage.Get()); }},
         {"released", TraceFileId::ReaderStreams, 15, KVT_INFO, 9, "onReleaseStream", 2, readList},
         {"release refused", TraceFileId::ReaderStreams, 16, KVT_ERROR, 9, "onReleaseStream", 2,
-         [] { onReleaseStream(reinterpret_cast<IStream*>(0x10)); }},
+         [] { onReleaseStream(0x10); }},
         {"read refused", TraceFileId::ReaderStreams, 21, KVT_ERROR, 9, "onStreamRead", 2,
          [] {
              uint32_t read = 0;
              char byte = 0;
-             onStreamRead(reinterpret_cast<IStream*>(0x10), &byte, 1, &read);
+             onStreamRead(0x10, &byte, 1, &read);
          }},
         {"data request", TraceFileId::DataTransferBridge, 10, KVT_ENTRYEXIT, 12, "OnDndGetXfrData", 7,
          [] { DataTransferBridge::OnDndGetXfrData(nullptr, 1, 0, Fgd, 0, -1, 1); }},

@@ -46,13 +46,14 @@ std::string readAll(IStream* stream) {
     return bytes;
 }
 
-IStream* streamOf(const DataResult& result) {
-    return reinterpret_cast<IStream*>(static_cast<uintptr_t>(result.data));
+// The handed-out stream under the handle in `result`, with a reference of the caller's.
+ComPtr<IStream> streamOf(const DataResult& result) {
+    return readerActiveStreams().takeActiveStream(result.data);
 }
 
 // The registry's reference of a handed-out stream, taken back.
 void releaseHanded(const DataResult& result) {
-    readerActiveStreams().extractActiveStream(streamOf(result)).Reset();
+    readerActiveStreams().extractActiveStream(result.data).Reset();
 }
 
 template <class Body> std::pair<int32_t, HRESULT> failureOf(Body body) {
@@ -91,14 +92,15 @@ TEST_F(ReaderDelegatesTest, AFileGroupIsCopiedAndItsItemsComeAsStreamsFromStream
     ASSERT_EQ(delegate.GetData(&first, &stream), S_OK);
     EXPECT_EQ(stream.tymed, static_cast<uint32_t>(TYMED_ISTREAM));
     EXPECT_EQ(stream.size, 8u);
-    EXPECT_TRUE(readerActiveStreams().isActiveStream(streamOf(stream)));
+    EXPECT_NE(streamOf(stream), nullptr);
     // The source handed its stream out at its end: it comes back rewound.
-    EXPECT_EQ(readAll(streamOf(stream)), "alpha");
+    EXPECT_EQ(readAll(streamOf(stream).Get()), "alpha");
     releaseHanded(stream);
 
     const DataRequest third{Contents, 1, 2, 12};
     ASSERT_EQ(delegate.GetData(&third, &stream), S_OK);
-    IStream* copy = streamOf(stream);
+    const ComPtr<IStream> held = streamOf(stream);
+    IStream* copy = held.Get();
     STATSTG status{};
     ASSERT_EQ(copy->Stat(&status, STATFLAG_NONAME), S_OK);
     // Exactly the compound file's bytes: whole sectors, nothing of the block's slack after them.
@@ -213,7 +215,7 @@ TEST_F(ReaderDelegatesTest, AFileListIsDescribedOnceAndItsFilesOpenByIndex) {
             continue;
         }
         ASSERT_EQ(delegate.GetData(&request, &stream), S_OK);
-        EXPECT_EQ(readAll(streamOf(stream)), readFile(tree.path(name)));
+        EXPECT_EQ(readAll(streamOf(stream).Get()), readFile(tree.path(name)));
         releaseHanded(stream);
     }
 }
@@ -346,7 +348,7 @@ TEST_F(ReaderDelegatesTest, ThreadsOfTheMultithreadedApartmentReadAnObjectOfAnOl
                 hr = e.hr;
             }
             if (SUCCEEDED(hr)) {
-                read[i] = readAll(streamOf(stream));
+                read[i] = readAll(streamOf(stream).Get());
                 releaseHanded(stream);
             }
             results[i] = hr;

@@ -50,11 +50,12 @@ TEST(ActiveStreams, ExtractingHandsOverTheRegistrysReference) {
     ActiveStreams registry;
     ComPtr<IStream> stream = memoryStream();
     const ULONG before = referencesOf(stream.Get());
-    EXPECT_EQ(registry.extractActiveStream(stream.Get()), nullptr);
+    EXPECT_EQ(registry.extractActiveStream(0), nullptr);
     stream->AddRef(); // the reference that the registry holds while the stream is registered
-    registry.addToActiveStreams(stream.Get());
+    const uint64_t handle = registry.addToActiveStreams(stream.Get());
+    ASSERT_NE(handle, 0u);
     {
-        ComPtr<IStream> extracted = registry.extractActiveStream(stream.Get());
+        ComPtr<IStream> extracted = registry.extractActiveStream(handle);
         EXPECT_EQ(extracted.Get(), stream.Get());
         EXPECT_FALSE(registry.isActiveStream(stream.Get()));
         EXPECT_EQ(referencesOf(stream.Get()), before + 1) << "the registry's reference, not a further one";
@@ -66,14 +67,34 @@ TEST(ActiveStreams, TakingAStreamGivesAReferenceOfItsOwn) {
     ActiveStreams registry;
     ComPtr<IStream> stream = memoryStream();
     const ULONG before = referencesOf(stream.Get());
-    EXPECT_EQ(registry.takeActiveStream(stream.Get()), nullptr);
-    registry.addToActiveStreams(stream.Get());
+    EXPECT_EQ(registry.takeActiveStream(reinterpret_cast<uintptr_t>(stream.Get())), nullptr);
+    const uint64_t handle = registry.addToActiveStreams(stream.Get());
+    EXPECT_EQ(registry.takeActiveStream(reinterpret_cast<uintptr_t>(stream.Get())), nullptr)
+        << "a stream goes by its handle, not by its address";
     {
-        ComPtr<IStream> taken = registry.takeActiveStream(stream.Get());
+        ComPtr<IStream> taken = registry.takeActiveStream(handle);
         EXPECT_EQ(taken.Get(), stream.Get());
         EXPECT_EQ(referencesOf(stream.Get()), before + 1);
     }
     EXPECT_EQ(referencesOf(stream.Get()), before);
+    registry.removeFromActiveStreams(stream.Get());
+}
+
+TEST(ActiveStreams, AHandleThatWentStaleNamesNoStreamRegisteredAfterIt) {
+    ActiveStreams registry;
+    ComPtr<IStream> stream = memoryStream();
+    const uint64_t first = registry.addToActiveStreams(stream.Get());
+    EXPECT_EQ(registry.addToActiveStreams(stream.Get()), first)
+        << "a stream registered twice keeps its handle";
+    registry.removeFromActiveStreams(stream.Get());
+    // The same address again, as the allocator hands out a freed stream's memory to the next one.
+    const uint64_t second = registry.addToActiveStreams(stream.Get());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(registry.takeActiveStream(first), nullptr);
+    EXPECT_EQ(registry.extractActiveStream(first), nullptr);
+    EXPECT_EQ(registry.takeActiveStream(second).Get(), stream.Get());
+    registry.setOpen(false);
+    EXPECT_EQ(registry.addToActiveStreams(memoryStream().Get()), 0u) << "a closed registry takes no stream";
     registry.removeFromActiveStreams(stream.Get());
 }
 
@@ -118,8 +139,8 @@ TEST(ActiveStreams, UsersOnSeveralThreadsAtOnce) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 2000; ++round) {
                 IStream* s = streams[(t + round) % streams.size()].Get();
-                registry.addToActiveStreams(s);
-                ComPtr<IStream> taken = registry.takeActiveStream(s);
+                const uint64_t handle = registry.addToActiveStreams(s);
+                ComPtr<IStream> taken = registry.takeActiveStream(handle);
                 registry.removeFromActiveStreams(s);
             }
         });

@@ -16,12 +16,29 @@ ActiveStreams::ActiveStreams() {
     STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 10, "ActiveStreams");
 }
 
-bool ActiveStreams::addToActiveStreams(IStream* stream) {
+namespace {
+// Where the handles of the registries start: far from the small numbers and the addresses that a
+// confused caller might pass, so that none of those is ever taken for a registered stream.
+constexpr uint64_t FirstHandle = 0x5D70000000000000ull;
+} // namespace
+
+uint64_t ActiveStreams::addToActiveStreams(IStream* stream) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!open) return false;
-    streams.insert(stream);
-    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 11, "addToActiveStreams", to_string(streams));
-    return true;
+    if (!open) return 0;
+    const auto [entry, added] = streams.emplace(stream, 0);
+    if (added) {
+        entry->second = FirstHandle + ++lastHandle;
+        handles.emplace(entry->second, stream);
+    }
+    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 11, "addToActiveStreams", to_string(members()));
+    return entry->second;
+}
+
+std::unordered_set<IStream*> ActiveStreams::members() const {
+    std::unordered_set<IStream*> set;
+    for (const auto& [stream, handle] : streams)
+        set.insert(stream);
+    return set;
 }
 
 void ActiveStreams::setOpen(bool value) {
@@ -38,9 +55,13 @@ bool ActiveStreams::isActiveStream(IStream* stream) const {
 
 void ActiveStreams::removeFromActiveStreams(IStream* stream) {
     std::lock_guard<std::mutex> lock(mutex);
-    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 12, "removeFromActiveStreams", to_string(streams));
-    streams.erase(stream);
-    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 13, "removeFromActiveStreams", to_string(streams));
+    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 12, "removeFromActiveStreams", to_string(members()));
+    const auto found = streams.find(stream);
+    if (found != streams.end()) {
+        handles.erase(found->second);
+        streams.erase(found);
+    }
+    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 13, "removeFromActiveStreams", to_string(members()));
 }
 
 size_t ActiveStreams::count() const {
@@ -48,37 +69,42 @@ size_t ActiveStreams::count() const {
     return streams.size();
 }
 
-ComPtr<IStream> ActiveStreams::takeActiveStream(IStream* stream) const {
+ComPtr<IStream> ActiveStreams::takeActiveStream(uint64_t handle) const {
     std::lock_guard<std::mutex> lock(mutex);
     ComPtr<IStream> taken;
-    if (stream != nullptr && streams.count(stream) != 0) taken = stream;
+    const auto found = handles.find(handle);
+    if (found != handles.end()) taken = found->second;
     return taken;
 }
 
-ComPtr<IStream> ActiveStreams::extractActiveStream(IStream* stream) {
+ComPtr<IStream> ActiveStreams::extractActiveStream(uint64_t handle) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (stream == nullptr || streams.count(stream) == 0) return nullptr;
-    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 12, "removeFromActiveStreams", to_string(streams));
+    const auto found = handles.find(handle);
+    if (found == handles.end()) return nullptr;
+    IStream* stream = found->second;
+    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 12, "removeFromActiveStreams", to_string(members()));
+    handles.erase(found);
     streams.erase(stream);
-    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 13, "removeFromActiveStreams", to_string(streams));
+    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 13, "removeFromActiveStreams", to_string(members()));
     // The registry's own reference goes to the caller.
     return adoptComPtr(stream);
 }
 
 void ActiveStreams::releaseAllActiveStreams() {
     STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 14, "releaseAllActiveStreams");
-    std::unordered_set<IStream*> released;
+    std::unordered_map<IStream*, uint64_t> released;
     {
         std::lock_guard<std::mutex> lock(mutex);
         released.swap(streams);
+        handles.clear();
     }
     // Outside the lock: a release may call into another apartment, or back into a registry.
-    for (IStream* stream : released) {
+    for (const auto& [stream, handle] : released) {
         STREAMS_TRACE(KVT_INFO, TraceLevelNormal, 15, "releaseAllActiveStreams", stream);
         stream->Release();
     }
     std::lock_guard<std::mutex> lock(mutex);
-    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 16, "releaseAllActiveStreams", to_string(streams));
+    STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 16, "releaseAllActiveStreams", to_string(members()));
 }
 
 std::wstring ActiveStreams::to_string(const std::unordered_set<IStream*>& set) {

@@ -112,12 +112,14 @@ HRESULT DataObjectReaderDelegateForFgd::GetStreamForIndex(int32_t index, DataRes
               "GetStreamForIndex", index);
     ComPtr<IStream> stream = getStreamForIndex(dataObject().Get(), items, index);
     IStream* handed = stream.Detach();
-    // The registry takes over the stream's one reference; once the session has ended it takes none.
-    if (!readerActiveStreams().addToActiveStreams(handed)) {
+    // The registry takes over the stream's one reference; once the session has ended it takes none. The
+    // server is given the stream's handle.
+    const uint64_t handle = readerActiveStreams().addToActiveStreams(handed);
+    if (handle == 0) {
         adoptComPtr(handed).Reset();
         return E_FAIL;
     }
-    *result = DataResult{TYMED_ISTREAM, 8, reinterpret_cast<uintptr_t>(handed)};
+    *result = DataResult{TYMED_ISTREAM, 8, handle};
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::FgdReaderDelegate, 19, traceMessageValues,
               "GetStreamForIndex", static_cast<const void*>(handed));
     return S_OK;

@@ -62,12 +62,14 @@ HRESULT DataObjectReaderDelegateForHdrop::GetStreamForIndex(int32_t index, DataR
     if (hr != S_OK)
         throw DataTransferException("IStream created from file path failed in Stat.", 363, failureOf(hr));
     IStream* handed = stream.Detach();
-    // The registry takes over the stream's one reference; once the session has ended it takes none.
-    if (!readerActiveStreams().addToActiveStreams(handed)) {
+    // The registry takes over the stream's one reference; once the session has ended it takes none. The
+    // server is given the stream's handle.
+    const uint64_t handle = readerActiveStreams().addToActiveStreams(handed);
+    if (handle == 0) {
         adoptComPtr(handed).Reset();
         return E_FAIL;
     }
-    *result = DataResult{TYMED_ISTREAM, 8, reinterpret_cast<uintptr_t>(handed)};
+    *result = DataResult{TYMED_ISTREAM, 8, handle};
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::HdropReaderDelegate, 19, traceMessageValues,
               "GetStreamForIndex", static_cast<const void*>(handed));
     return S_OK;

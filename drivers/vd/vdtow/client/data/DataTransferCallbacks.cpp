@@ -52,10 +52,6 @@ HRESULT failedWith(std::exception_ptr failure, const char* name, uint16_t first)
     return E_FAIL;
 }
 
-IStream* asStream(uint64_t handle) {
-    return reinterpret_cast<IStream*>(static_cast<uintptr_t>(handle));
-}
-
 } // namespace
 
 void initialize() {
@@ -115,10 +111,10 @@ void OnCreateStream(void*, uint32_t requestId, const void* request, uint8_t leng
             const OpenStreamRequest record = decodeOpenStreamRequest(bytes);
             traceDetail(15, name, requestId, static_cast<uint32_t>(length), record.object, record.index,
                         record.key);
-            IStream* stream = nullptr;
+            uint64_t stream = 0;
             const HRESULT hr = onCreateStream(record.object, record.index, &stream);
             answered = true;
-            XFR_OpenStreamReply(requestId, hr, reinterpret_cast<uintptr_t>(stream));
+            XFR_OpenStreamReply(requestId, hr, stream);
         }
     } catch (...) {
         const HRESULT hr = failedWith(std::current_exception(), name, 17);
@@ -130,7 +126,7 @@ void OnCreateStream(void*, uint32_t requestId, const void* request, uint8_t leng
 void OnReleaseStream(void*, uint32_t requestId, uint64_t stream) noexcept {
     traceDetail(20, "OnReleaseStream", requestId, stream);
     try {
-        onReleaseStream(asStream(stream));
+        onReleaseStream(stream);
     } catch (...) {
         failedWith(std::current_exception(), "OnReleaseStream", 0);
     }
@@ -201,7 +197,7 @@ void OnStreamRead(void*, uint32_t requestId, uint64_t stream, uint32_t cb) noexc
     HRESULT hr = E_OUTOFMEMORY;
     if (buffer != nullptr) {
         try {
-            hr = onStreamRead(asStream(stream), buffer, asked, &bytesRead);
+            hr = onStreamRead(stream, buffer, asked, &bytesRead);
         } catch (...) {
             hr = failedWith(std::current_exception(), "OnStreamRead", 0);
         }
@@ -221,7 +217,7 @@ void OnStreamSeek(void*, uint32_t requestId, uint64_t stream, int64_t move, uint
     uint64_t position = 0;
     HRESULT hr = E_FAIL;
     try {
-        hr = onStreamSeek(asStream(stream), move, origin, &position);
+        hr = onStreamSeek(stream, move, origin, &position);
     } catch (...) {
         hr = failedWith(std::current_exception(), "OnStreamSeek", 0);
     }
@@ -234,7 +230,7 @@ void OnStreamStat(void*, uint32_t requestId, uint64_t stream, uint32_t statFlag)
     STATSTG status{};
     HRESULT hr = E_FAIL;
     try {
-        hr = onStreamStat(asStream(stream), &status, STATFLAG_NONAME);
+        hr = onStreamStat(stream, &status, STATFLAG_NONAME);
     } catch (...) {
         hr = failedWith(std::current_exception(), "OnStreamStat", 0);
     }

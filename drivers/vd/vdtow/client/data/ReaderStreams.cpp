@@ -24,13 +24,13 @@ template <class... Values> void traceError(uint16_t number, const Values&... val
 
 // A reference to a registered stream for the length of one operation, so that a release arriving on
 // another thread meanwhile cannot free it under the operation.
-ComPtr<IStream> registered(IStream* stream) {
-    return stream != nullptr ? readerActiveStreams().takeActiveStream(stream) : nullptr;
+ComPtr<IStream> registered(uint64_t stream) {
+    return readerActiveStreams().takeActiveStream(stream);
 }
 
 } // namespace
 
-HRESULT onCreateStream(uint64_t key, uint32_t index, IStream** stream) {
+HRESULT onCreateStream(uint64_t key, uint32_t index, uint64_t* stream) {
     traceDetail(10, "onCreateStream", index);
     const std::shared_ptr<DataObjectReaderBase> reader = DnD::queryDataObjectReader(key);
     if (!reader) {
@@ -45,25 +45,27 @@ HRESULT onCreateStream(uint64_t key, uint32_t index, IStream** stream) {
         throw DataTransferException("getStreamForIndex failed, returned nullptr. index=" +
                                         std::to_string(static_cast<int32_t>(index)),
                                     102, E_FAIL);
-    auto* opened = reinterpret_cast<IStream*>(static_cast<uintptr_t>(result.data));
+    uint64_t opened = result.data;
+    const ComPtr<IStream> target = registered(opened);
     ULARGE_INTEGER position{};
-    const HRESULT seek = opened->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, &position);
+    // Released meanwhile only when the session ended under the request.
+    const HRESULT seek = target ? target->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, &position) : E_FAIL;
     traceInfo(12, "onCreateStream", static_cast<uint32_t>(seek), static_cast<uint64_t>(position.QuadPart));
     if (FAILED(seek)) {
         // Not handed out, so nothing would ever release it but the unload.
         readerActiveStreams().extractActiveStream(opened).Reset();
-        opened = nullptr;
+        opened = 0;
     }
     *stream = opened;
-    traceDetail(13, "onCreateStream", static_cast<const void*>(opened), static_cast<uint32_t>(seek));
+    traceDetail(13, "onCreateStream", opened, static_cast<uint32_t>(seek));
     return seek;
 }
 
-HRESULT onReleaseStream(IStream* stream) {
-    traceDetail(14, "onReleaseStream", static_cast<const void*>(stream));
-    ComPtr<IStream> owned = stream != nullptr ? readerActiveStreams().extractActiveStream(stream) : nullptr;
+HRESULT onReleaseStream(uint64_t stream) {
+    traceDetail(14, "onReleaseStream", stream);
+    ComPtr<IStream> owned = readerActiveStreams().extractActiveStream(stream);
     if (!owned) {
-        traceError(16, "onReleaseStream", static_cast<const void*>(stream));
+        traceError(16, "onReleaseStream", stream);
         return E_FAIL;
     }
     const ULONG left = owned.Reset();
@@ -71,25 +73,25 @@ HRESULT onReleaseStream(IStream* stream) {
     return static_cast<HRESULT>(left);
 }
 
-HRESULT onStreamRead(IStream* stream, void* buffer, uint32_t cb, uint32_t* bytesRead) {
-    traceDetail(19, "onStreamRead", static_cast<const void*>(stream), cb);
+HRESULT onStreamRead(uint64_t stream, void* buffer, uint32_t cb, uint32_t* bytesRead) {
+    traceDetail(19, "onStreamRead", stream, cb);
     const ComPtr<IStream> target = registered(stream);
     if (!target) {
-        traceError(21, "onStreamRead", static_cast<const void*>(stream));
+        traceError(21, "onStreamRead", stream);
         return E_FAIL;
     }
     ULONG read = 0;
     const HRESULT hr = target->Read(buffer, cb, &read);
     *bytesRead = read;
     traceInfo(20, "onStreamRead", static_cast<uint32_t>(hr), static_cast<uint32_t>(read));
-    traceDetail(22, "onStreamRead", static_cast<const void*>(stream), cb, static_cast<uint32_t>(read));
+    traceDetail(22, "onStreamRead", stream, cb, static_cast<uint32_t>(read));
     return hr;
 }
 
-HRESULT onStreamSeek(IStream* stream, int64_t move, uint32_t origin, uint64_t* newPosition) {
+HRESULT onStreamSeek(uint64_t stream, int64_t move, uint32_t origin, uint64_t* newPosition) {
     const ComPtr<IStream> target = registered(stream);
     if (!target) {
-        traceError(24, "onStreamSeek", static_cast<const void*>(stream));
+        traceError(24, "onStreamSeek", stream);
         return E_FAIL;
     }
     LARGE_INTEGER distance{};
@@ -101,14 +103,14 @@ HRESULT onStreamSeek(IStream* stream, int64_t move, uint32_t origin, uint64_t* n
     return hr;
 }
 
-HRESULT onStreamStat(IStream* stream, STATSTG* status, uint32_t) {
+HRESULT onStreamStat(uint64_t stream, STATSTG* status, uint32_t) {
     const ComPtr<IStream> target = registered(stream);
     if (!target) {
-        traceError(17, "onStreamStat", static_cast<const void*>(stream));
+        traceError(17, "onStreamStat", stream);
         return E_FAIL;
     }
     const HRESULT hr = target->Stat(status, STATFLAG_NONAME);
-    traceDetail(18, "onStreamStat", static_cast<const void*>(stream), static_cast<uint32_t>(hr),
+    traceDetail(18, "onStreamStat", stream, static_cast<uint32_t>(hr),
                 static_cast<uint64_t>(status->cbSize.QuadPart));
     return hr;
 }
