@@ -312,11 +312,12 @@ void PrintTo(const CallbackFaultCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-// Fewer than the other rows in CI, 30 each: thirteen rows of 200 drops would add some five minutes to
-// the run of this table, which is to stay near four. The full run takes every row 1,000 times.
+// Fewer than the other rows in CI, 50 each, in a program's run of their own (client_driver_fault_tests):
+// each session makes the process's later handshakes slower, and thirteen rows of 200 drops would take
+// some ten minutes. The full run takes every row 1,000 times.
 int callbackFaultRepetitions() {
     const char* value = std::getenv("VDTOW_LONG_RUNS");
-    return value != nullptr && *value != '\0' && *value != '0' ? 1000 : 30;
+    return value != nullptr && *value != '\0' && *value != '0' ? 1000 : 50;
 }
 
 // Nobody holds the file open: it opens for writing and deleting with no sharing at all.
