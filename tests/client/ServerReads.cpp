@@ -23,10 +23,7 @@ PullLog pullWatched(uint64_t key, bool statAndRewind, const PullWatch& watch) {
     auto answered = [&](uint32_t kind, uint32_t status) {
         ++log.requests;
         log.replies += answer.replies;
-        if (status != 0 || answer.replies != 1 || FAILED(answer.hr)) {
-            log.failed = true;
-            ++log.failures;
-        }
+        if (status != 0 || answer.replies != 1 || FAILED(answer.hr)) log.failed = true;
         return watch(log.requests, PullStep{kind, status, answer});
     };
     auto ok = [&] { return answer.replies == 1 && SUCCEEDED(answer.hr); };

@@ -16,7 +16,6 @@ struct PullLog {
     uint32_t requests = 0;
     uint32_t replies = 0;
     bool failed = false;               // an answer failed, or a request got other than one reply
-    uint32_t failures = 0;             // the requests that did so
     std::vector<std::wstring> names;   // by item, as the descriptor names them
     std::vector<std::string> contents; // by item; empty for folders
     std::vector<uint64_t> streams;     // every stream it opened, in order
