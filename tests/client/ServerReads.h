@@ -1,7 +1,8 @@
 #pragma once
 // The server's side of a drop into the session: while the drop waits for "DropStart"'s answer, the
 // server reads the dropped object through the VDXFR.dll double, which calls the module's callbacks from
-// threads of its own: the descriptor, then every file in chunks of 64 KiB.
+// threads of its own: the descriptor, then every file in chunks of 64 KiB (host::pullObject), kept here
+// for the tests to compare.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "doubles/vdxfr/XfrDoubleServer.h"
+#include "host/ServerPull.h"
 
 namespace client_tests {
 
@@ -27,11 +29,7 @@ PullLog pull(uint64_t key, const std::function<void(uint32_t requestsSoFar)>& af
              const std::atomic<bool>* gone = nullptr);
 
 // One request of a pull and what came back.
-struct PullStep {
-    uint32_t kind;   // XfrDoubleCallKind of the callback asked
-    uint32_t status; // as the double's server functions return it
-    XfrServerAnswer answer;
-};
+using PullStep = host::PullStep;
 
 // Sees every request with the number asked so far and says whether the pull goes on. A pull that goes
 // on past a failed answer reads its stream again, or goes to the next file after a failed open.

@@ -79,20 +79,7 @@ public:
         static XfrServer instance(GetModuleHandleW(L"VDXFR.dll"));
         return instance;
     }
-    decltype(&XfrServer_GetData) getData = nullptr;
-    decltype(&XfrServer_OpenStream) openStream = nullptr;
-    decltype(&XfrServer_Read) read = nullptr;
-    decltype(&XfrServer_Seek) seek = nullptr;
-    decltype(&XfrServer_Stat) stat = nullptr;
-    decltype(&XfrServer_CloseStream) closeStream = nullptr;
-    decltype(&XfrServer_StrayReplies) strayReplies = nullptr;
-    decltype(&XfrServer_AddFault) addFault = nullptr;
-    decltype(&XfrServer_ClearFaults) clearFaults = nullptr;
-    decltype(&XfrServer_Release) release = nullptr;
-    decltype(&XfrServer_WaitStalled) waitStalled = nullptr;
-    decltype(&XfrServer_EndSession) endSession = nullptr;
-
-private:
+    // The server side of that copy of the double; throws std::runtime_error when it is null or not one.
     explicit XfrServer(HMODULE module) {
         if (module == nullptr) throw std::runtime_error("VDXFR.dll is not loaded");
         bind(module, getData, "XfrServer_GetData");
@@ -108,6 +95,20 @@ private:
         bind(module, waitStalled, "XfrServer_WaitStalled");
         bind(module, endSession, "XfrServer_EndSession");
     }
+    decltype(&XfrServer_GetData) getData = nullptr;
+    decltype(&XfrServer_OpenStream) openStream = nullptr;
+    decltype(&XfrServer_Read) read = nullptr;
+    decltype(&XfrServer_Seek) seek = nullptr;
+    decltype(&XfrServer_Stat) stat = nullptr;
+    decltype(&XfrServer_CloseStream) closeStream = nullptr;
+    decltype(&XfrServer_StrayReplies) strayReplies = nullptr;
+    decltype(&XfrServer_AddFault) addFault = nullptr;
+    decltype(&XfrServer_ClearFaults) clearFaults = nullptr;
+    decltype(&XfrServer_Release) release = nullptr;
+    decltype(&XfrServer_WaitStalled) waitStalled = nullptr;
+    decltype(&XfrServer_EndSession) endSession = nullptr;
+
+private:
     template <class F> static void bind(HMODULE module, F& function, const char* name) {
         function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
         if (function == nullptr) throw std::runtime_error(name);
