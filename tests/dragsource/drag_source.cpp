@@ -7,6 +7,9 @@
 //   drag_source.exe away <x0> <y0> <x1> <y1>     the file group, released back on the source's own window
 //   drag_source.exe list <x0> <y0> <x1> <y1> <path>...
 //   drag_source.exe generated <x0> <y0> <x1> <y1> <size>   one file of generated contents (file number 0)
+//
+// VDTOW_DRAG_SOURCE_HOLD=<event name> keeps the dragged object alive after DoDragDrop until that event is
+// set.
 #include <windows.h>
 
 #include <ole2.h>
@@ -161,6 +164,17 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("result=0x%08lx effect=%lu feedback=%lu\n", static_cast<unsigned long>(dragResult),
                 static_cast<unsigned long>(dragEffect), static_cast<unsigned long>(lastFeedback.load()));
     std::fflush(stdout);
+    // With VDTOW_DRAG_SOURCE_HOLD naming an event, the data object and its streams stay alive, served by
+    // this thread, until the test sets that event (or for 30 s): what the target kept of them still works.
+    wchar_t holdEvent[128] = {};
+    if (GetEnvironmentVariableW(L"VDTOW_DRAG_SOURCE_HOLD", holdEvent, 128) > 0) {
+        HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, holdEvent);
+        DWORD index = 0;
+        if (release != nullptr) {
+            CoWaitForMultipleHandles(0, 30000, 1, &release, &index);
+            CloseHandle(release);
+        }
+    }
     DestroyWindow(window);
     dragged.Reset();
     OleUninitialize();

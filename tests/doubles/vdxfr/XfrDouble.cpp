@@ -5,6 +5,8 @@
 
 #include <shlobj.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -51,6 +53,9 @@ struct State {
     uint64_t nextStream = 0x5100000000000001ull;
     void* callbacks[7] = {};
     void* contexts[7] = {};
+    std::condition_variable stalledChanged;
+    uint32_t stalled = 0;  // requests held under a fault with `stall`
+    uint64_t releases = 0; // each release lets go of the requests stalled before it
 };
 
 State& state() {
@@ -71,8 +76,19 @@ XfrDoubleCall newCall(uint32_t kind, uint8_t clientId) {
     return call;
 }
 
-// Applies the latency outside the lock, so a slow answer does not hold up other threads' calls.
+// Holds and delays outside the lock, so a slow answer does not hold up other threads' calls.
 void wait(const XfrDoubleFault& fault) {
+    if (fault.stall != 0) {
+        State& s = state();
+        std::unique_lock<std::mutex> lock(s.mutex);
+        const uint64_t generation = s.releases;
+        ++s.stalled;
+        s.stalledChanged.notify_all();
+        // Woken by XfrDouble_Release or a reset; a test that never releases leaves no request waiting for
+        // ever.
+        s.stalledChanged.wait_for(lock, std::chrono::minutes(1), [&] { return s.releases != generation; });
+        --s.stalled;
+    }
     if (fault.latencyMs != 0) Sleep(fault.latencyMs);
 }
 
@@ -459,6 +475,8 @@ void XfrDouble_Reset() {
         s.recording = true;
         s.streams.clear();
         s.badFrees = 0;
+        ++s.releases;
+        s.stalledChanged.notify_all();
     }
     xfrServerReset();
 }
@@ -493,6 +511,23 @@ void XfrDouble_ClearFaults() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.faults.clear();
+}
+
+uint32_t XfrDouble_WaitStalled(uint32_t count, uint32_t timeoutMs) {
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    // Woken by each request that stalls.
+    return s.stalledChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                     [&] { return s.stalled >= count; })
+               ? 1
+               : 0;
+}
+
+void XfrDouble_Release() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.releases;
+    s.stalledChanged.notify_all();
 }
 
 void XfrDouble_SetRecording(uint32_t on) {

@@ -24,6 +24,8 @@ public:
     void setDescriptor(const void* bytes, uint32_t size) { setDescriptor_(bytes, size); }
     void addFault(const XfrDoubleFault& fault) { addFault_(&fault); }
     void clearFaults() { clearFaults_(); }
+    bool waitStalled(uint32_t count, uint32_t timeoutMs) { return waitStalled_(count, timeoutMs) != 0; }
+    void release() { release_(); }
     void setRecording(bool on) { setRecording_(on ? 1 : 0); }
     std::vector<XfrDoubleCall> calls() const {
         std::vector<XfrDoubleCall> all(callCount_());
@@ -54,6 +56,8 @@ private:
         bind(module, setDescriptor_, "XfrDouble_SetDescriptor");
         bind(module, addFault_, "XfrDouble_AddFault");
         bind(module, clearFaults_, "XfrDouble_ClearFaults");
+        bind(module, waitStalled_, "XfrDouble_WaitStalled");
+        bind(module, release_, "XfrDouble_Release");
         bind(module, setRecording_, "XfrDouble_SetRecording");
         bind(module, callCount_, "XfrDouble_CallCount");
         bind(module, getCall_, "XfrDouble_GetCall");
@@ -73,6 +77,8 @@ private:
     decltype(&XfrDouble_SetDescriptor) setDescriptor_ = nullptr;
     decltype(&XfrDouble_AddFault) addFault_ = nullptr;
     decltype(&XfrDouble_ClearFaults) clearFaults_ = nullptr;
+    decltype(&XfrDouble_WaitStalled) waitStalled_ = nullptr;
+    decltype(&XfrDouble_Release) release_ = nullptr;
     decltype(&XfrDouble_SetRecording) setRecording_ = nullptr;
     decltype(&XfrDouble_CallCount) callCount_ = nullptr;
     decltype(&XfrDouble_GetCall) getCall_ = nullptr;

@@ -58,8 +58,11 @@ struct XfrDoubleFault {
     uint32_t unwritten;  // Read: nonzero reports the count without writing the bytes
     uint32_t endsEarly;  // Read: nonzero gives no bytes from `endOffset` on, with S_OK, as at the end
     uint64_t endOffset;
+    // Nonzero: the call is held until released (XfrDouble_Release on the request side, where it is held
+    // before it answers; XfrServer_Release on the server's side, where it is held before the callback runs
+    // and also goes on when the session ends).
+    uint32_t stall;
     // Server's side only.
-    uint32_t stall;       // nonzero: held before the callback runs, until released or the session ends
     uint32_t staleHandle; // read, seek, stat, close: the stream passed instead (see XfrStaleHandle)
     uint32_t abandon;     // close: the stream is let go of without calling the module
 };
@@ -96,6 +99,10 @@ XFR_DOUBLE_API void XfrDouble_SetFiles(const XfrDoubleFile* files, uint32_t coun
 XFR_DOUBLE_API void XfrDouble_SetDescriptor(const void* bytes, uint32_t size);
 XFR_DOUBLE_API void XfrDouble_AddFault(const XfrDoubleFault* fault);
 XFR_DOUBLE_API void XfrDouble_ClearFaults();
+// 1 once at least `count` requests are stalled at the same time, 0 when that did not happen in time.
+XFR_DOUBLE_API uint32_t XfrDouble_WaitStalled(uint32_t count, uint32_t timeoutMs);
+// Lets every stalled request go on; one that nobody lets go goes on by itself after a minute.
+XFR_DOUBLE_API void XfrDouble_Release();
 // Recording costs a lock per call; a benchmark turns it off, and with it the overwriting of the buffers
 // that the module passed in its replies.
 XFR_DOUBLE_API void XfrDouble_SetRecording(uint32_t on);

@@ -1,0 +1,79 @@
+#include "host/DragSource.h"
+
+#include "host/EngineHost.h"
+
+namespace host {
+
+DragSource::DragSource(const std::wstring& kind, POINT from, POINT to, const std::wstring& arguments,
+                       bool hold) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE write = nullptr;
+    if (!CreatePipe(&output_, &write, &inherit, 1 << 16)) return;
+    SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write;
+    startup.hStdError = write;
+    std::wstring command = L"\"" + EngineHost::exeFolder() + L"\\drag_source.exe\" " + kind + L" " +
+                           std::to_wstring(from.x) + L" " + std::to_wstring(from.y) + L" " +
+                           std::to_wstring(to.x) + L" " + std::to_wstring(to.y) + arguments;
+    static LONG sources = 0;
+    const std::wstring holdName = L"vdtow_drag_source_hold_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                                  std::to_wstring(InterlockedIncrement(&sources));
+    if (hold) {
+        hold_ = CreateEventW(nullptr, TRUE, FALSE, holdName.c_str());
+        SetEnvironmentVariableW(L"VDTOW_DRAG_SOURCE_HOLD", holdName.c_str());
+    }
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &info)) {
+        process_ = info.hProcess;
+        CloseHandle(info.hThread);
+    }
+    if (hold) SetEnvironmentVariableW(L"VDTOW_DRAG_SOURCE_HOLD", nullptr);
+    CloseHandle(write);
+}
+
+DragSource::~DragSource() {
+    letGo();
+    if (process_ != nullptr) {
+        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
+        CloseHandle(process_);
+    }
+    if (output_ != nullptr) CloseHandle(output_);
+    if (hold_ != nullptr) CloseHandle(hold_);
+}
+
+void DragSource::letGo() {
+    if (hold_ != nullptr) SetEvent(hold_);
+}
+
+bool DragSource::waitDragReturned(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    // The pipe raises no event a wait could take: looked at every few milliseconds, within the bound.
+    while (text().find("result=") == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        Sleep(2);
+    }
+    return true;
+}
+
+std::optional<DWORD> DragSource::waitExit(DWORD milliseconds) {
+    if (process_ == nullptr || WaitForSingleObject(process_, milliseconds) != WAIT_OBJECT_0)
+        return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return code;
+}
+
+std::string DragSource::text() {
+    char chunk[512];
+    DWORD read = 0, available = 0;
+    while (output_ != nullptr && PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr) &&
+           available > 0 && ReadFile(output_, chunk, sizeof chunk, &read, nullptr) && read > 0)
+        text_.append(chunk, read);
+    return text_;
+}
+
+} // namespace host
