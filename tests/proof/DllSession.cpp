@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/ExplorerFolder.h"
+#include "host/DesktopInput.h"
 #include "integration/ClientWindows.h"
 #include "integration/ExportSteps.h"
 

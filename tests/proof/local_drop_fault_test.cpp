@@ -67,7 +67,7 @@ std::string storageContents(const std::string& compoundFile) {
 class LocalDropFault : public ::testing::TestWithParam<DropRow> {
 protected:
     void SetUp() override {
-        child = runInOwnProcess(longRuns() ? 4 * 3600 * 1000 : 10 * 60 * 1000);
+        child = runInOwnProcess(longRuns() ? 4 * 3600 * 1000 : 3 * 60 * 1000);
         if (child != -1) return;
         ASSERT_NO_FATAL_FAILURE(DllSession::get().ensure());
         OleInitialize(nullptr); // the storage item is opened here

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "doubles/vdxfr/XfrDoubleClient.h"
+#include "host/DesktopInput.h"
 #include "host/DropSink.h"
-#include "host/ExplorerFolder.h"
 #include "host/Sha256.h"
 #include "proof/DllSession.h"
 #include "proof/Repetitions.h"
@@ -104,7 +104,7 @@ template <class Done> bool pollUntil(Done done, std::chrono::milliseconds timeou
 class RemoteReadFault : public ::testing::TestWithParam<ReadRow> {
 protected:
     void SetUp() override {
-        child = runInOwnProcess(longRuns() ? 4 * 3600 * 1000 : 10 * 60 * 1000);
+        child = runInOwnProcess(longRuns() ? 4 * 3600 * 1000 : 3 * 60 * 1000);
         if (child != -1) return;
         ASSERT_NO_FATAL_FAILURE(DllSession::get().ensure());
     }
