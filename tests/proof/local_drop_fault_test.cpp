@@ -15,18 +15,20 @@
 #include <ole2.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "doubles/local/SuiteFileGroup.h"
 #include "doubles/vdxfr/XfrDoubleClient.h"
 #include "host/DragSource.h"
+#include "host/ServerPull.h"
 #include "proof/DllSession.h"
 #include "proof/Repetitions.h"
-#include "proof/StepwisePull.h"
 
 namespace proof {
 namespace {
@@ -44,6 +46,7 @@ void PrintTo(const DropRow& row, std::ostream* out) {
 }
 
 const POINT kSourceAt{200, 200};
+constexpr uint32_t kFileGroupDescriptor = 0xD002;
 constexpr DWORD kReturnBoundMs = 2000;
 
 // What a storage item's compound file, as the server got it, holds.
@@ -62,6 +65,41 @@ std::string storageContents(const std::string& compoundFile) {
                                           storage.GetAddressOf())))
         return "not a compound file";
     return local_source::readStorageContents(storage.Get());
+}
+
+// What the server's pull of a dropped object got, through the VDXFR.dll double's server side.
+struct Pulled {
+    uint32_t requests = 0;
+    uint32_t replies = 0; // over every request: one each when the module kept its word
+    bool failed = false;
+    uint64_t openStream = 0; // the stream open when the pull stopped, 0 when none
+    std::vector<std::wstring> names;
+    std::vector<std::string> contents; // by item; empty for folders
+};
+
+// Pulls the object and stops after `requests` requests (at its end when it has fewer).
+Pulled pull(uint64_t object, uint32_t requests) {
+    Pulled pulled;
+    if (requests == 0) return pulled;
+    host::PullSteps steps;
+    steps.watch = [&](const host::PullStep& step) {
+        ++pulled.requests;
+        pulled.replies += step.answer.replies;
+        if (!host::answeredWell(step)) pulled.failed = true;
+        if (step.kind == XfrCallOpenStream) pulled.openStream = step.answer.stream;
+        if (step.kind == XfrCallCloseStream) pulled.openStream = 0;
+        return !pulled.failed && pulled.requests < requests;
+    };
+    steps.item = [&](uint32_t, const FILEDESCRIPTORW& item) {
+        pulled.names.emplace_back(item.cFileName);
+        pulled.contents.emplace_back();
+    };
+    steps.contents = [&](uint32_t index, const uint8_t* bytes, uint32_t size) {
+        pulled.contents[index].append(reinterpret_cast<const char*>(bytes), size);
+    };
+    const std::string wrong = host::pullObject(XfrServer::get(), object, steps);
+    EXPECT_TRUE(wrong.empty()) << wrong;
+    return pulled;
 }
 
 class LocalDropFault : public ::testing::TestWithParam<DropRow> {
@@ -102,16 +140,27 @@ protected:
     // and again once a new session has opened the stream service again.
     static void expectNothingServed(const Faulted& faulted, const char* when) {
         SCOPED_TRACE(when);
-        StepwisePull probe(faulted.object);
-        const XfrServerAnswer described = probe.getDescriptor();
-        EXPECT_TRUE(FAILED(described.hr)) << "the dropped object is still described";
-        const XfrServerAnswer opened = probe.open(1);
-        EXPECT_TRUE(FAILED(opened.hr)) << "a file of the dropped object still opens";
+        XfrServer& server = XfrServer::get();
+        XfrServerAnswer answer{};
+        EXPECT_EQ(
+            server.getData(faulted.object, kFileGroupDescriptor, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer),
+            0u);
+        EXPECT_EQ(answer.replies, 1u);
+        EXPECT_TRUE(FAILED(answer.hr)) << "the dropped object is still described";
+        // The open request's record: the object at offset 16, the item's index at 48.
+        uint8_t record[52] = {};
+        const uint32_t firstFile = 1;
+        std::memcpy(record + 16, &faulted.object, sizeof faulted.object);
+        std::memcpy(record + 48, &firstFile, sizeof firstFile);
+        EXPECT_EQ(server.openStream(record, sizeof record, &answer), 0u);
+        EXPECT_EQ(answer.replies, 1u);
+        EXPECT_TRUE(FAILED(answer.hr)) << "a file of the dropped object still opens";
         if (faulted.openStream != 0) {
-            const XfrServerAnswer read = probe.read(faulted.openStream);
-            EXPECT_TRUE(FAILED(read.hr)) << "the stream the server had open still reads";
+            char buffer[64];
+            EXPECT_EQ(server.read(faulted.openStream, sizeof buffer, buffer, sizeof buffer, &answer), 0u);
+            EXPECT_EQ(answer.replies, 1u);
+            EXPECT_TRUE(FAILED(answer.hr)) << "the stream the server had open still reads";
         }
-        EXPECT_EQ(probe.replies(), probe.requests()) << "every request is answered exactly once";
     }
 
     // One drop that the row's fault interrupts.
@@ -129,13 +178,11 @@ protected:
         if (!start || !drop) return faulted;
         EXPECT_EQ(drop->object, start->object);
         faulted.object = drop->object;
-        StepwisePull pull(drop->object);
-        while (pull.requests() < row.afterRequests && pull.step()) {
-        }
-        EXPECT_EQ(pull.requests(), row.afterRequests) << "the pull ended before its moment";
-        EXPECT_FALSE(pull.failed());
-        EXPECT_EQ(pull.replies(), pull.requests()) << "every request is answered exactly once";
-        faulted.openStream = pull.openStream();
+        const Pulled pulled = pull(drop->object, row.afterRequests);
+        EXPECT_EQ(pulled.requests, row.afterRequests) << "the pull ended before its moment";
+        EXPECT_FALSE(pulled.failed);
+        EXPECT_EQ(pulled.replies, pulled.requests) << "every request is answered exactly once";
+        faulted.openStream = pulled.openStream;
         const auto at = std::chrono::steady_clock::now();
         if (row.loss == Loss::Close) {
             session().close();
@@ -160,20 +207,20 @@ protected:
         ASSERT_TRUE(source.started());
         const auto drop = peer().waitFor(host::kDropStart, 20s);
         ASSERT_TRUE(drop) << "no DropStart in the new session; the source said: " << source.text();
-        StepwisePull pull(drop->object);
-        EXPECT_TRUE(pull.all());
+        const Pulled pulled = pull(drop->object, UINT32_MAX);
+        EXPECT_FALSE(pulled.failed);
         peer().send(host::encode::dropStartReply(drop->seq, DROPEFFECT_COPY, 0));
         const auto code = source.waitExit(10000);
         EXPECT_TRUE(code) << "the local source did not end";
         EXPECT_NE(source.text().find("effect=1 "), std::string::npos) << source.text();
-        EXPECT_EQ(pull.replies(), pull.requests()) << "every request is answered exactly once";
+        EXPECT_EQ(pulled.replies, pulled.requests) << "every request is answered exactly once";
         const auto& items = local_source::suiteFileGroup();
-        ASSERT_EQ(pull.names().size(), items.size());
+        ASSERT_EQ(pulled.names.size(), items.size());
         for (size_t i = 0; i < items.size(); ++i) {
             SCOPED_TRACE(std::string(items[i].name.begin(), items[i].name.end()));
-            EXPECT_EQ(pull.names()[i], items[i].name);
+            EXPECT_EQ(pulled.names[i], items[i].name);
             const std::string got =
-                items[i].asStorage ? storageContents(pull.contents()[i]) : pull.contents()[i];
+                items[i].asStorage ? storageContents(pulled.contents[i]) : pulled.contents[i];
             EXPECT_TRUE(got == items[i].bytes)
                 << "not whole: " << got.size() << " of " << items[i].bytes.size();
         }
