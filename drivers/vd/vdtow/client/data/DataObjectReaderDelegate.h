@@ -51,6 +51,10 @@ protected:
 
     // The local object for this thread; DndException 221 when there is none.
     ComPtr<IDataObject> dataObject();
+    // Hands the stream's one reference to the reader streams' registry and its handle there to `result`;
+    // returns the stream, or null, with the stream released, once the session has ended and the registry
+    // takes none.
+    static IStream* handToRegistry(ComPtr<IStream> stream, DataResult* result);
 
     DataObjectSource& source;
     uint32_t items = 0;

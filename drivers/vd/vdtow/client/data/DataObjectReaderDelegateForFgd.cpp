@@ -8,7 +8,6 @@
 #include "client/ClientExceptions.h"
 #include "client/DataFormats.h"
 #include "client/HResult.h"
-#include "client/data/ActiveStreams.h"
 #include "client/data/DataObjectReaderDelegate.h"
 #include "client/data/FileUtilities.h"
 #include "client/data/GlobalMemory.h"
@@ -111,15 +110,8 @@ HRESULT DataObjectReaderDelegateForFgd::GetStreamForIndex(int32_t index, DataRes
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::FgdReaderDelegate, 18, traceMessageValues,
               "GetStreamForIndex", index);
     ComPtr<IStream> stream = getStreamForIndex(dataObject().Get(), items, index);
-    IStream* handed = stream.Detach();
-    // The registry takes over the stream's one reference; once the session has ended it takes none. The
-    // server is given the stream's handle.
-    const uint64_t handle = readerActiveStreams().addToActiveStreams(handed);
-    if (handle == 0) {
-        adoptComPtr(handed).Reset();
-        return E_FAIL;
-    }
-    *result = DataResult{TYMED_ISTREAM, 8, handle};
+    IStream* handed = handToRegistry(std::move(stream), result);
+    if (handed == nullptr) return E_FAIL;
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::FgdReaderDelegate, 19, traceMessageValues,
               "GetStreamForIndex", static_cast<const void*>(handed));
     return S_OK;

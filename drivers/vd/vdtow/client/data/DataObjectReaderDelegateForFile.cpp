@@ -5,6 +5,7 @@
 
 #include "client/ClientExceptions.h"
 #include "client/DataFormats.h"
+#include "client/data/ActiveStreams.h"
 #include "client/data/DataObjectReaderDelegate.h"
 #include "client/data/FileUtilities.h"
 #include "diagnostics/Trace.h"
@@ -29,6 +30,18 @@ ComPtr<IDataObject> DataObjectReaderDelegateForFile::dataObject() {
     ComPtr<IDataObject> object = source.objectForThisThread();
     if (!object) throw DndException("DataObject null.", 221, E_FAIL);
     return object;
+}
+
+IStream* DataObjectReaderDelegateForFile::handToRegistry(ComPtr<IStream> stream, DataResult* result) {
+    IStream* handed = stream.Detach();
+    // The server is given the stream's handle in the registry, never its address.
+    const uint64_t handle = readerActiveStreams().addToActiveStreams(handed);
+    if (handle == 0) {
+        adoptComPtr(handed).Reset();
+        return nullptr;
+    }
+    *result = DataResult{TYMED_ISTREAM, 8, handle};
+    return handed;
 }
 
 HRESULT DataObjectReaderDelegateForFile::GetData(const DataRequest* request, DataResult* result) {

@@ -2,7 +2,6 @@
 
 #include "client/ClientExceptions.h"
 #include "client/HResult.h"
-#include "client/data/ActiveStreams.h"
 #include "client/data/HdropFileLists.h"
 #include "diagnostics/Trace.h"
 
@@ -61,15 +60,8 @@ HRESULT DataObjectReaderDelegateForHdrop::GetStreamForIndex(int32_t index, DataR
     const HRESULT hr = stream->Stat(&status, STATFLAG_NONAME);
     if (hr != S_OK)
         throw DataTransferException("IStream created from file path failed in Stat.", 363, failureOf(hr));
-    IStream* handed = stream.Detach();
-    // The registry takes over the stream's one reference; once the session has ended it takes none. The
-    // server is given the stream's handle.
-    const uint64_t handle = readerActiveStreams().addToActiveStreams(handed);
-    if (handle == 0) {
-        adoptComPtr(handed).Reset();
-        return E_FAIL;
-    }
-    *result = DataResult{TYMED_ISTREAM, 8, handle};
+    IStream* handed = handToRegistry(std::move(stream), result);
+    if (handed == nullptr) return E_FAIL;
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::HdropReaderDelegate, 19, traceMessageValues,
               "GetStreamForIndex", static_cast<const void*>(handed));
     return S_OK;
