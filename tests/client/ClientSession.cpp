@@ -1,5 +1,6 @@
 #include "client/ClientSession.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "channel/ModuleEntry.h"
@@ -11,8 +12,6 @@ namespace {
 int linkedLoad(void* loadRecord) {
     return static_cast<int>(Load(loadRecord));
 }
-
-constexpr char kPolicyKey[] = "Software\\Policies\\Tessel\\YRA Client";
 
 } // namespace
 
@@ -80,6 +79,12 @@ void ClientSessionTest::agreeOnEveryFormat() {
     ConfigClient::GetInstance()->setSupportedFormats({15, 0xD002, 0xD003});
 }
 
+void ClientSessionTest::answerDragStartsWithCopy() {
+    peer().setAutoReply(host::kDragStart, [](const host::PeerMessage&) -> std::optional<host::Bytes> {
+        return host::encode::sendFeedback(0x7001, DROPEFFECT_COPY);
+    });
+}
+
 bool waitForCensus(const ClientCensus& wanted, ClientCensus* census, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     do {
@@ -102,20 +107,6 @@ void ClientSessionTest::TearDown() {
     // Open between tests: a closed channel hands no local stream to the server, also in tests that
     // drive the readers without a session.
     session().ensureOpen();
-}
-
-PolicyValue::PolicyValue(HKEY root, DWORD value) : root(root) {
-    HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExA(root, kPolicyKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExA(key, "DragDropAllowed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                             sizeof value),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-}
-
-PolicyValue::~PolicyValue() {
-    RegDeleteTreeA(root, kPolicyKey);
 }
 
 } // namespace client_tests

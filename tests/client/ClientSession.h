@@ -54,6 +54,9 @@ protected:
     // All features negotiated and the client configured with every data format agreed, as a server that
     // registered 15, 0xD002 and 0xD003 leaves it.
     void agreeOnEveryFormat();
+    // The server answers every drag start with its feedback copy, as the server of a drop into the session
+    // does.
+    void answerDragStartsWithCopy();
 
     ClientSession& session() { return ClientSession::get(); }
     host::EngineDouble& engine() { return session().engine(); }
@@ -67,17 +70,5 @@ bool waitForEmptyCensus(ClientCensus* census, std::chrono::milliseconds bound = 
 // The same for the counts `wanted`.
 bool waitForCensus(const ClientCensus& wanted, ClientCensus* census,
                    std::chrono::milliseconds bound = std::chrono::seconds(5));
-
-// A policy value "DragDropAllowed" for the life of the object.
-class PolicyValue {
-public:
-    PolicyValue(HKEY root, DWORD value);
-    ~PolicyValue();
-    PolicyValue(const PolicyValue&) = delete;
-    PolicyValue& operator=(const PolicyValue&) = delete;
-
-private:
-    HKEY root;
-};
 
 } // namespace client_tests

@@ -7,30 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/DropSink.h"
+
 namespace client_tests {
-namespace {
-
-void removeTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring full = folder + L"\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                removeTree(full);
-            } else {
-                SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(full.c_str());
-            }
-        } while (FindNextFileW(search, &data));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
-
-} // namespace
 
 std::string patternBytes(uint64_t offset, size_t length) {
     std::string bytes(length, '\0');
@@ -45,12 +24,12 @@ LocalTree::LocalTree() {
     GetTempPathW(MAX_PATH, temp);
     root_ = std::wstring(temp) + L"vdtow-tree-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
             std::to_wstring(counter++);
-    removeTree(root_);
+    host::removeTree(root_);
     if (!CreateDirectoryW(root_.c_str(), nullptr)) throw std::runtime_error("cannot create the test tree");
 }
 
 LocalTree::~LocalTree() {
-    removeTree(root_);
+    host::removeTree(root_);
 }
 
 void LocalTree::folder(const std::wstring& relative) const {

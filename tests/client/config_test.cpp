@@ -7,6 +7,7 @@
 
 #include "client/ClientSession.h"
 #include "client/ConfigClient.h"
+#include "integration/PolicyValue.h"
 #include "protocol/DndApi.h"
 #include "support/TraceSink.h"
 #include "support/TraceSiteCheck.h"
@@ -139,7 +140,7 @@ TEST_F(ConfigureDndTest, PolicyForbidsWhateverTheServerAgreed) {
     session().ensureAllFeatures();
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
         SCOPED_TRACE(root == HKEY_LOCAL_MACHINE ? "machine" : "user");
-        PolicyValue forbidden(root, 0);
+        integration::PolicyValue forbidden(root, 0);
         expectConfigured(configure(), false);
     }
     expectConfigured(configure(), true);

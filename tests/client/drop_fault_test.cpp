@@ -39,6 +39,7 @@
 #include "doubles/local/LocalDataObject.h"
 #include "doubles/vdxfr/XfrDoubleClient.h"
 #include "doubles/vdxfr/XfrDoubleServer.h"
+#include "support/JoinOnExit.h"
 
 namespace client_tests {
 namespace {
@@ -134,9 +135,7 @@ protected:
         XfrDouble::get().setRecording(false);
         ASSERT_NO_FATAL_FAILURE(newSession());
         LocalDropTarget::get();
-        peer().setAutoReply(host::kDragStart, [](const host::PeerMessage&) -> std::optional<host::Bytes> {
-            return host::encode::sendFeedback(0x7001, DROPEFFECT_COPY);
-        });
+        answerDragStartsWithCopy();
     }
     void TearDown() override {
         // Later tests of this process expect an open session with every feature.
@@ -224,12 +223,7 @@ protected:
                 &gone);
             signal(); // a pull shorter than the moment still lets the fault come
         });
-        struct Join {
-            std::thread& t;
-            ~Join() {
-                if (t.joinable()) t.join();
-            }
-        } join{server};
+        JoinOnExit join{server};
         ASSERT_EQ(momentReached.wait_for(30s), std::future_status::ready);
         const auto faulted = std::chrono::steady_clock::now();
         gone = true; // the server goes with the session: a request in flight is its last

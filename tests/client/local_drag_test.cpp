@@ -228,9 +228,7 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_NO_FATAL_FAILURE(agreeOnEveryFormat());
         target = &LocalDropTarget::get();
-        peer().setAutoReply(host::kDragStart, [](const host::PeerMessage&) -> std::optional<host::Bytes> {
-            return host::encode::sendFeedback(0x7001, DROPEFFECT_COPY);
-        });
+        answerDragStartsWithCopy();
         peer().clearReceived();
     }
 

@@ -35,6 +35,7 @@
 #include "client/data/XfrApi.h"
 #include "doubles/vdxfr/XfrContent.h"
 #include "doubles/vdxfr/XfrDoubleClient.h"
+#include "support/JoinOnExit.h"
 
 namespace client_tests {
 namespace {
@@ -214,12 +215,7 @@ protected:
             }
             if (c.afterReads > 64) reached.set_value();
         });
-        struct Join {
-            std::thread& t;
-            ~Join() {
-                if (t.joinable()) t.join();
-            }
-        } join{application};
+        JoinOnExit join{application};
         EXPECT_EQ(reachedFuture.wait_for(10s), std::future_status::ready);
         if (c.fault == Fault::StallAndClose) {
             go.set_value(); // the stalled read and the close overlap

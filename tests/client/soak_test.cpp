@@ -26,6 +26,7 @@
 #include "doubles/vdxfr/XfrDoubleClient.h"
 #include "host/ProcessUsage.h"
 #include "remote/RemoteDrag.h"
+#include "support/JoinOnExit.h"
 
 namespace client_tests {
 namespace {
@@ -83,9 +84,7 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_NO_FATAL_FAILURE(agreeOnEveryFormat());
         target = &LocalDropTarget::get();
-        peer().setAutoReply(host::kDragStart, [](const host::PeerMessage&) -> std::optional<host::Bytes> {
-            return host::encode::sendFeedback(0x7001, DROPEFFECT_COPY);
-        });
+        answerDragStartsWithCopy();
         xfr().reset();
         xfr().setRecording(false);
         xfr().setFiles({{L"soak", 0, FD_ATTRIBUTES, FILE_ATTRIBUTE_DIRECTORY},
@@ -144,12 +143,7 @@ protected:
             sourceExit = runDragSource(
                 L"group 200 200 " + std::to_wstring(to.x) + L" " + std::to_wstring(to.y), 30000);
         });
-        struct Join {
-            std::thread& t;
-            ~Join() {
-                if (t.joinable()) t.join();
-            }
-        } join{source};
+        JoinOnExit join{source};
         const auto drop = peer().waitFor(host::kDropStart, 20s);
         ASSERT_TRUE(drop) << "no DropStart";
         const PullLog log = pull(drop->object);

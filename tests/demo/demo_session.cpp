@@ -27,6 +27,7 @@
 #include "host/DropSink.h"
 #include "host/EngineHost.h"
 #include "host/ExplorerFolder.h"
+#include "host/PollUntil.h"
 #include "host/ServerPeer.h"
 #include "host/ServerPull.h"
 #include "host/Sha256.h"
@@ -387,16 +388,6 @@ void registerCallbacks(const host::DndModule& dnd, OtherModule& other) {
 
 // ---- the drags ------------------------------------------------------------------------------------
 
-// Polls what another thread or process changes without an event of its own.
-template <class Done> bool waitUntil(Done done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // The remote files the VDXFR.dll double serves for any object of the server.
 const std::vector<std::pair<std::wstring, uint64_t>> kRemoteFiles = {{L"report.txt", 4000},
                                                                      {L"photo.raw", 250000}};
@@ -430,15 +421,12 @@ void relayServerDragToALocalFolder(host::EngineHost& engineHost, host::ServerPee
             if (s.infoClass == host::kClassIgnoreSimulatedMouse && s.value == 0) return true;
         return false;
     };
-    if (!check(waitUntil(pressed, 5s), "no press was synthesised on the source-proxy window")) return;
+    if (!check(host::pollUntil(pressed, 5s), "no press was synthesised on the source-proxy window")) return;
     say("  engine settings 116 on and off around the synthesised press; the local drag runs");
     POINT at{};
     GetCursorPos(&at);
     const POINT to = sink.centre();
-    for (int i = 1; i <= 8; ++i) {
-        host::mouseMoveTo({at.x + (to.x - at.x) * i / 8, at.y + (to.y - at.y) * i / 8});
-        std::this_thread::sleep_for(60ms);
-    }
+    host::moveInSteps(at, to);
     if (!check(sink.waitOver(10s), "the drag never reached the folder window")) return;
     host::mouseButton(false);
     const auto complete = server.waitFor(host::kDragComplete, 30s);
@@ -764,7 +752,7 @@ int run() {
     result("DND_IsSupported()", dnd.isSupported());
     // The client has started: its source-proxy window appears, the session window goes to a known place,
     // and the remote files are ready.
-    check(waitUntil([] { return FindWindowW(L"TslDnDSourceProxy", nullptr) != nullptr; }, 5s),
+    check(host::pollUntil([] { return FindWindowW(L"TslDnDSourceProxy", nullptr) != nullptr; }, 5s),
           "the module's client did not start");
     SetWindowPos(engineHost.engine().sessionWindow(), HWND_TOP, 620, 100, 400, 300, SWP_SHOWWINDOW);
     serveRemoteFiles();

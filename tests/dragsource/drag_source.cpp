@@ -23,6 +23,7 @@
 
 #include "doubles/local/LocalDataObject.h"
 #include "doubles/local/SuiteFileGroup.h"
+#include "host/DesktopInput.h"
 
 namespace {
 
@@ -70,29 +71,6 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-void send(const INPUT& input) {
-    INPUT copy = input;
-    SendInput(1, &copy, sizeof copy);
-}
-
-void moveTo(POINT point) {
-    INPUT input{};
-    input.type = INPUT_MOUSE;
-    input.mi.dx = static_cast<LONG>((point.x * 65536 + GetSystemMetrics(SM_CXSCREEN) / 2) /
-                                    GetSystemMetrics(SM_CXSCREEN));
-    input.mi.dy = static_cast<LONG>((point.y * 65536 + GetSystemMetrics(SM_CYSCREEN) / 2) /
-                                    GetSystemMetrics(SM_CYSCREEN));
-    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    send(input);
-}
-
-void button(bool down) {
-    INPUT input{};
-    input.type = INPUT_MOUSE;
-    input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
-    send(input);
-}
-
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -131,27 +109,29 @@ int wmain(int argc, wchar_t** argv) {
     UpdateWindow(window);
 
     std::thread input([&] {
-        moveTo(start);
+        host::mouseMoveTo(start);
         // The press must land on the window: wait (bounded) until it is the window under the cursor.
         for (int i = 0; i < 200 && WindowFromPoint(start) != window; ++i)
             Sleep(10);
-        button(true);
+        host::mouseButton(true);
         if (WaitForSingleObject(dragging, 10000) != WAIT_OBJECT_0) std::fprintf(stderr, "no drag started\n");
         // Five steps onto the target, then hold until the target has answered copy.
         for (int step = 1; step <= 5; ++step) {
-            moveTo(POINT{start.x + (end.x - start.x) * step / 5, start.y + (end.y - start.y) * step / 5});
+            host::mouseMoveTo(
+                POINT{start.x + (end.x - start.x) * step / 5, start.y + (end.y - start.y) * step / 5});
             Sleep(60); // paces the moves for the drag loop, which looks at the cursor every 50 ms
         }
         const DWORD waited = WaitForSingleObject(copyAnswered, 10000);
         if (away) {
             for (int step = 1; step <= 5; ++step) {
-                moveTo(POINT{end.x + (start.x - end.x) * step / 5, end.y + (start.y - end.y) * step / 5});
+                host::mouseMoveTo(
+                    POINT{end.x + (start.x - end.x) * step / 5, end.y + (start.y - end.y) * step / 5});
                 Sleep(60);
             }
         } else {
-            moveTo(end);
+            host::mouseMoveTo(end);
         }
-        button(false);
+        host::mouseButton(false);
         if (waited != WAIT_OBJECT_0) std::fprintf(stderr, "the target never answered copy\n");
     });
 

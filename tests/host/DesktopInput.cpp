@@ -53,6 +53,13 @@ void keyboardKey(WORD virtualKey, bool down) {
     send(input);
 }
 
+void moveInSteps(POINT from, POINT to) {
+    for (int i = 1; i <= 8; ++i) {
+        mouseMoveTo({from.x + (to.x - from.x) * i / 8, from.y + (to.y - from.y) * i / 8});
+        std::this_thread::sleep_for(60ms);
+    }
+}
+
 void pressAndMoveTo(POINT from, POINT to) {
     // Pauses between input events give the drag loops of both processes time to see each step; the first
     // lets the press reach the item, not the window that was under the cursor before.

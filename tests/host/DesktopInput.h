@@ -12,6 +12,9 @@ void mouseMoveTo(POINT point);
 bool cursorTo(POINT point, std::chrono::milliseconds timeout);
 void mouseButton(bool down);
 void keyboardKey(WORD virtualKey, bool down);
+// Carries the cursor from `from` to `to` in eight moves, each paced for the drag loop, which looks every
+// 50 ms.
+void moveInSteps(POINT from, POINT to);
 // Presses at `from`, moves past the drag threshold of 4 pixels and on to `to` in steps; the release is the
 // caller's, once the target is ready.
 void pressAndMoveTo(POINT from, POINT to);

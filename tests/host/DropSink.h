@@ -35,7 +35,7 @@ private:
     PROCESS_INFORMATION process_{};
 };
 
-// Removes a folder and everything under it.
+// Removes a folder and everything under it, read-only files too.
 void removeTree(const std::wstring& folder);
 
 } // namespace host

@@ -33,28 +33,26 @@ size_t privateCommitted() {
     return total;
 }
 
-DWORD countThreads() {
-    DWORD count = 0;
+} // namespace
+
+std::vector<DWORD> threadsOfThisProcess() {
+    std::vector<DWORD> ids;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    if (snapshot == INVALID_HANDLE_VALUE) return ids;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
-    if (Thread32First(snapshot, &entry)) {
-        do {
-            if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-        } while (Thread32Next(snapshot, &entry));
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.push_back(entry.th32ThreadID);
     }
     CloseHandle(snapshot);
-    return count;
+    return ids;
 }
-
-} // namespace
 
 ProcessUsage processUsage() {
     ProcessUsage u;
     GetProcessHandleCount(GetCurrentProcess(), &u.handles);
     if (u.handles == 0) u.handles = countHandles();
-    u.threads = countThreads();
+    u.threads = static_cast<DWORD>(threadsOfThisProcess().size());
     PROCESS_MEMORY_COUNTERS_EX memory{};
     memory.cb = sizeof memory;
     if (K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),

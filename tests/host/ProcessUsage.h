@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <vector>
 
 namespace host {
 
@@ -14,5 +15,7 @@ struct ProcessUsage {
 };
 
 ProcessUsage processUsage();
+// The ids of this process's threads, from a snapshot of the system's.
+std::vector<DWORD> threadsOfThisProcess();
 
 } // namespace host

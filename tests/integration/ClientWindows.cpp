@@ -3,7 +3,8 @@
 #include <string>
 #include <thread>
 
-#include "host/ExplorerFolder.h"
+#include "host/DesktopInput.h"
+#include "host/PollUntil.h"
 
 namespace integration {
 namespace {
@@ -20,16 +21,6 @@ BOOL CALLBACK collectProxy(HWND window, LPARAM data) {
     return TRUE;
 }
 
-// Polls a state of another thread's windows that raises no event of its own.
-template <class Done> bool pollUntil(Done done, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 } // namespace
 
 std::vector<HWND> sourceProxyWindows() {
@@ -40,7 +31,7 @@ std::vector<HWND> sourceProxyWindows() {
 
 HWND waitForSourceProxyWindow(std::chrono::milliseconds timeout) {
     HWND found = nullptr;
-    pollUntil(
+    host::pollUntil(
         [&] {
             const auto windows = sourceProxyWindows();
             found = windows.empty() ? nullptr : windows.front();
@@ -56,7 +47,7 @@ bool isDropTarget(HWND window) {
 }
 
 bool waitForDropTarget(HWND window, bool registered, std::chrono::milliseconds timeout) {
-    return pollUntil([&] { return isDropTarget(window) == registered; }, timeout);
+    return host::pollUntil([&] { return isDropTarget(window) == registered; }, timeout);
 }
 
 std::optional<host::PeerMessage> endRelayedDrag(host::EngineDouble& engine, host::ServerPeer& peer,
@@ -66,7 +57,7 @@ std::optional<host::PeerMessage> endRelayedDrag(host::EngineDouble& engine, host
             if (s.infoClass == host::kClassIgnoreSimulatedMouse && s.value == 0) return true;
         return false;
     };
-    if (!pollUntil(synthesised, 5s)) return std::nullopt;
+    if (!host::pollUntil(synthesised, 5s)) return std::nullopt;
     host::keyboardKey(VK_ESCAPE, true); // queued after the synthesised press; held until the drag ends
     auto complete = peer.waitFor(host::kDragComplete, 10s);
     host::keyboardKey(VK_ESCAPE, false);

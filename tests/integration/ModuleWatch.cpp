@@ -1,6 +1,6 @@
 #include "integration/ModuleWatch.h"
 
-#include <tlhelp32.h>
+#include "host/ProcessUsage.h"
 
 namespace integration {
 namespace {
@@ -32,16 +32,8 @@ ModuleRange rangeOf(HMODULE module) {
 
 std::vector<DWORD> threadsStartedIn(const ModuleRange& range) {
     std::vector<DWORD> found;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return found;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == GetCurrentProcessId() &&
-            range.contains(startAddressOf(entry.th32ThreadID)))
-            found.push_back(entry.th32ThreadID);
-    }
-    CloseHandle(snapshot);
+    for (const DWORD id : host::threadsOfThisProcess())
+        if (range.contains(startAddressOf(id))) found.push_back(id);
     return found;
 }
 

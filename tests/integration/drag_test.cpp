@@ -79,13 +79,6 @@ struct StartedSession {
     HWND proxy = nullptr;
 };
 
-void moveInSteps(POINT from, POINT to) {
-    for (int i = 1; i <= 8; ++i) {
-        host::mouseMoveTo({from.x + (to.x - from.x) * i / 8, from.y + (to.y - from.y) * i / 8});
-        std::this_thread::sleep_for(60ms); // each step seen by the drag loop
-    }
-}
-
 // The server drags two remote files out of the session onto a local application.
 void remoteDragToALocalApplication(bool onUiThread, bool thenFreeLibrary = false) {
     StartedSession s(onUiThread);
@@ -128,7 +121,7 @@ void remoteDragToALocalApplication(bool onUiThread, bool thenFreeLibrary = false
     EXPECT_TRUE(IsWindowVisible(s.proxy));
 
     // The drag runs: the user carries it onto the local application and lets go.
-    moveInSteps(start, sink.centre());
+    host::moveInSteps(start, sink.centre());
     ASSERT_TRUE(sink.waitOver(10s)) << "the drag never reached the sink";
     host::mouseButton(false);
     const auto complete = s.peer.waitFor(host::kDragComplete, 30s);

@@ -12,6 +12,9 @@
 
 #include "client/ComObject.h"
 #include "client/data/DataObjectProxyBase.h"
+#include "host/DesktopInput.h"
+#include "host/DropSink.h"
+#include "host/EngineHost.h"
 
 namespace remote_tests {
 namespace {
@@ -19,27 +22,6 @@ namespace {
 constexpr int kSourceX = 200, kSourceY = 200, kSourceSize = 100;
 constexpr int kSinkSize = 200;
 constexpr UINT kStartDrag = WM_APP + 1;
-
-std::wstring exeFolder() {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    return folder.substr(0, folder.find_last_of(L'\\'));
-}
-
-// Absolute coordinates as Wine scales them back: x * 65536 / width, rounded up, lands on x.
-void sendMouse(DWORD flags, int x, int y) {
-    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
-    INPUT input{};
-    input.type = INPUT_MOUSE;
-    input.mi.dx = (x * 65536 + width - 1) / width;
-    input.mi.dy = (y * 65536 + height - 1) / height;
-    input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE;
-    SendInput(1, &input, sizeof input);
-}
-void moveTo(int x, int y) {
-    sendMouse(MOUSEEVENTF_MOVE, x, y);
-}
 
 class DropSource final : public ComObject<IDropSource> {
 public:
@@ -147,25 +129,6 @@ std::vector<std::string> readLines(const std::wstring& path) {
     return lines;
 }
 
-void removeTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                removeTree(path);
-            } else {
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(find, &found));
-        FindClose(find);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
-
 // Ends the drag on every path: a failed step first releases the button, so that a drag still running
 // drops or cancels; then the window is hidden and the drag thread disarmed.
 class DragThreadGuard {
@@ -179,9 +142,9 @@ public:
     }
     ~DragThreadGuard() {
         if (!state->dragDone) {
-            sendMouse(MOUSEEVENTF_LEFTUP, kSourceX + kSourceSize / 2, kSourceY + kSourceSize / 2);
-            keybd_event(VK_ESCAPE, 0, 0, 0);
-            keybd_event(VK_ESCAPE, 0, KEYEVENTF_KEYUP, 0);
+            host::mouseButton(false);
+            host::keyboardKey(VK_ESCAPE, true);
+            host::keyboardKey(VK_ESCAPE, false);
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!state->dragDone && std::chrono::steady_clock::now() < deadline)
@@ -199,7 +162,7 @@ private:
 
 DragOutcome runRemoteDrag(const DragScript& script) {
     DragOutcome outcome;
-    removeTree(script.outputFolder);
+    host::removeTree(script.outputFolder);
     CreateDirectoryW(script.outputFolder.c_str(), nullptr);
     const std::wstring reportPath = script.outputFolder + L".report";
     DeleteFileW(reportPath.c_str());
@@ -208,10 +171,10 @@ DragOutcome runRemoteDrag(const DragScript& script) {
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (prefix + L"_ready").c_str());
     HANDLE over = CreateEventW(nullptr, TRUE, FALSE, (prefix + L"_over").c_str());
 
-    std::wstring command = L"\"" + exeFolder() + L"\\drop_sink.exe\" \"" + script.outputFolder + L"\" \"" +
-                           reportPath + L"\" " + prefix + L" " + std::to_wstring(script.sinkAt.x) + L" " +
-                           std::to_wstring(script.sinkAt.y) + L" " + std::to_wstring(script.tailThreshold) +
-                           (script.hashWhole ? L" hash" : L"");
+    std::wstring command = L"\"" + host::EngineHost::exeFolder() + L"\\drop_sink.exe\" \"" +
+                           script.outputFolder + L"\" \"" + reportPath + L"\" " + prefix + L" " +
+                           std::to_wstring(script.sinkAt.x) + L" " + std::to_wstring(script.sinkAt.y) + L" " +
+                           std::to_wstring(script.tailThreshold) + (script.hashWhole ? L" hash" : L"");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION sink{};
@@ -233,9 +196,9 @@ DragOutcome runRemoteDrag(const DragScript& script) {
             // A press that comes before the new window is mapped reaches whatever lay there: press again.
             bool started = false;
             for (int attempt = 0; attempt < 10 && !started; ++attempt) {
-                moveTo(sx, sy);
-                sendMouse(MOUSEEVENTF_LEFTUP, sx, sy);
-                sendMouse(MOUSEEVENTF_LEFTDOWN, sx, sy);
+                host::mouseMoveTo({sx, sy});
+                host::mouseButton(false);
+                host::mouseButton(true);
                 const auto pressDeadline =
                     std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1));
                 started = waitFor([&] { return state.dragRunning.load(); }, pressDeadline);
@@ -245,17 +208,14 @@ DragOutcome runRemoteDrag(const DragScript& script) {
             } else {
                 // Onto the sink in steps, each seen by the drag loop, until the sink answered a DragOver.
                 const int tx = script.sinkAt.x + kSinkSize / 2, ty = script.sinkAt.y + kSinkSize / 2;
-                for (int step = 1; step <= 8; ++step) {
-                    moveTo(sx + (tx - sx) * step / 8, sy + (ty - sy) * step / 8);
-                    MsgWaitForMultipleObjects(0, nullptr, FALSE, 60, QS_ALLINPUT);
-                }
+                host::moveInSteps({sx, sy}, {tx, ty});
                 bool answered = false;
                 for (int i = 0; i < 100 && !answered; ++i) {
-                    moveTo(tx + (i % 2), ty);
+                    host::mouseMoveTo({tx + (i % 2), ty});
                     answered = WaitForSingleObject(over, 100) == WAIT_OBJECT_0;
                 }
                 if (!answered) ADD_FAILURE() << "the sink answered no DragOver";
-                sendMouse(MOUSEEVENTF_LEFTUP, tx, ty);
+                host::mouseButton(false);
                 if (!waitFor([&] { return state.dragDone.load(); }, deadline))
                     ADD_FAILURE() << "the drag did not end";
             }

@@ -101,10 +101,7 @@ private:
 
 bool carryDragOnto(POINT from, host::DropSink& sink) {
     const POINT to = sink.centre();
-    for (int step = 1; step <= 8; ++step) {
-        host::mouseMoveTo({from.x + (to.x - from.x) * step / 8, from.y + (to.y - from.y) * step / 8});
-        std::this_thread::sleep_for(60ms); // paces the moves for the drag loop, which looks every 50 ms
-    }
+    host::moveInSteps(from, to);
     // A drag loop that started late has seen no move over the sink yet: move on the spot until it has.
     for (int i = 0; i < 100; ++i) {
         if (sink.waitOver(100ms)) return true;

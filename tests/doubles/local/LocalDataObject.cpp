@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "client/ComObject.h"
 #include "doubles/vdxfr/XfrContent.h"
 
 namespace local_source {
@@ -45,26 +46,9 @@ struct Offer {
     std::function<HRESULT(LONG lindex, STGMEDIUM* medium)> produce;
 };
 
-class DataObject final : public IDataObject {
+class DataObject final : public ComObject<IDataObject> {
 public:
     explicit DataObject(std::vector<Offer> offers) : offers(std::move(offers)) {}
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDataObject) {
-            *object = static_cast<IDataObject*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --refs;
-        if (left == 0) delete this;
-        return left;
-    }
 
     STDMETHODIMP GetData(FORMATETC* wanted, STGMEDIUM* medium) override {
         if (wanted == nullptr || medium == nullptr) return E_INVALIDARG;
@@ -105,32 +89,16 @@ private:
         return nullptr;
     }
 
-    std::atomic<ULONG> refs{1};
     std::vector<Offer> offers;
 };
 
 std::atomic<int> unseekableAlive{0};
 
 // A stream that reads and stats like the one it wraps but cannot seek.
-class UnseekableStream final : public IStream {
+class UnseekableStream final : public ComObject<IStream> {
 public:
     explicit UnseekableStream(IStream* inner) : inner(inner) { ++unseekableAlive; }
     ~UnseekableStream() { --unseekableAlive; }
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IUnknown || iid == IID_IStream || iid == IID_ISequentialStream) {
-            *object = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --refs;
-        if (left == 0) delete this;
-        return left;
-    }
     STDMETHODIMP Read(void* bytes, ULONG cb, ULONG* read) override { return inner->Read(bytes, cb, read); }
     STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
     STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
@@ -146,7 +114,6 @@ public:
     STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 
 private:
-    std::atomic<ULONG> refs{1};
     ComPtr<IStream> inner;
 };
 
@@ -181,26 +148,10 @@ HRESULT storageWith(const std::string& bytes, IStorage** out) {
 }
 
 // The contents of a generated item: read-only, seekable, its size known.
-class GeneratedStream final : public IStream {
+class GeneratedStream final : public ComObject<IStream> {
 public:
     GeneratedStream(uint32_t file, uint64_t size) : file(file), size(size) {}
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
-            *object = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --refs;
-        if (left == 0) delete this;
-        return left;
-    }
     STDMETHODIMP Read(void* buffer, ULONG cb, ULONG* read) override {
         if (buffer == nullptr) return STG_E_INVALIDPOINTER;
         const uint64_t left = position < size ? size - position : 0;
@@ -243,7 +194,6 @@ public:
     STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 
 private:
-    std::atomic<ULONG> refs{1};
     const uint32_t file;
     const uint64_t size;
     uint64_t position = 0;
@@ -252,10 +202,7 @@ private:
 } // namespace
 
 ComPtr<IDataObject> fileListObject(const std::vector<std::wstring>& paths) {
-    ComPtr<IDataObject> object;
-    // Not Attach: this toolchain's Attach takes a further reference and the object would never go.
-    *object.ReleaseAndGetAddressOf() = new DataObject({hdropOffer(paths)});
-    return object;
+    return makeComObject<DataObject>(std::vector<Offer>{hdropOffer(paths)});
 }
 
 int unseekableStreamsAlive() {
@@ -326,9 +273,7 @@ ComPtr<IDataObject> fileGroupObject(const std::vector<GroupItem>& items, const G
                                return S_OK;
                            }});
     if (options.alsoFileList) offers.push_back(hdropOffer(options.fileListPaths));
-    ComPtr<IDataObject> object;
-    *object.ReleaseAndGetAddressOf() = new DataObject(std::move(offers));
-    return object;
+    return makeComObject<DataObject>(std::move(offers));
 }
 
 std::string readStorageContents(IStorage* storage) {

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "doubles/vdxfr/XfrDoubleControl.h"
+#include "doubles/vdxfr/XfrExports.h"
 
-class XfrDouble {
+class XfrDouble : private XfrExports {
 public:
     // The double that this process has loaded; throws std::runtime_error when there is none.
     static XfrDouble& get() {
@@ -66,10 +67,6 @@ private:
         bind(module, badFrees_, "XfrDouble_BadFrees");
         bind(module, openStreamCount_, "XfrDouble_OpenStreamCount");
         bind(module, getCallback_, "XfrDouble_GetCallback");
-    }
-    template <class F> static void bind(HMODULE module, F& function, const char* name) {
-        function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-        if (function == nullptr) throw std::runtime_error(name);
     }
 
     decltype(&XfrDouble_Reset) reset_ = nullptr;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "doubles/vdxfr/XfrDoubleControl.h"
+#include "doubles/vdxfr/XfrExports.h"
 
 #ifdef XFR_DOUBLE_BUILD
 #define XFR_SERVER_API __declspec(dllexport)
@@ -73,7 +74,7 @@ void xfrServerReset();
 
 #ifndef XFR_DOUBLE_BUILD
 // The server side as a test process reaches it, resolved from the VDXFR.dll it has loaded.
-class XfrServer {
+class XfrServer : private XfrExports {
 public:
     static XfrServer& get() {
         static XfrServer instance(GetModuleHandleW(L"VDXFR.dll"));
@@ -107,11 +108,5 @@ public:
     decltype(&XfrServer_Release) release = nullptr;
     decltype(&XfrServer_WaitStalled) waitStalled = nullptr;
     decltype(&XfrServer_EndSession) endSession = nullptr;
-
-private:
-    template <class F> static void bind(HMODULE module, F& function, const char* name) {
-        function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-        if (function == nullptr) throw std::runtime_error(name);
-    }
 };
 #endif

@@ -1,5 +1,5 @@
-// The test thread is an OLE apartment, as the thread that runs DoDragDrop is when OLE calls the remote
-// data object.
+// The test thread is an OLE apartment, as the client's threads are when they reach data objects and as
+// the thread that runs DoDragDrop is when OLE calls the remote data object.
 #include <gtest/gtest.h>
 
 #include <ole2.h>
