@@ -25,6 +25,7 @@
 #include "client/data/records/OpenStreamRequest.h"
 #include "doubles/local/SuiteFileGroup.h"
 #include "doubles/vdxfr/XfrDoubleServer.h"
+#include "host/DragSource.h"
 #include "host/EngineHost.h"
 #include "host/ExplorerFolder.h"
 #include "host/Sha256.h"
@@ -33,57 +34,6 @@ namespace client_tests {
 namespace {
 
 constexpr uint32_t Fgd = 0xD002;
-
-// A child process with its stdout kept; killed if a test leaves it running.
-class Program {
-public:
-    explicit Program(const std::wstring& arguments) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE write = nullptr;
-        CreatePipe(&output, &write, &inherit, 1 << 16);
-        SetHandleInformation(output, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = write;
-        startup.hStdError = write;
-        std::wstring command = L"\"" + host::EngineHost::exeFolder() + L"\\drag_source.exe\" " + arguments;
-        PROCESS_INFORMATION info{};
-        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                           &info)) {
-            process = info.hProcess;
-            CloseHandle(info.hThread);
-        }
-        CloseHandle(write);
-    }
-    ~Program() {
-        if (process != nullptr && WaitForSingleObject(process, 0) == WAIT_TIMEOUT)
-            TerminateProcess(process, 99);
-        if (process != nullptr) CloseHandle(process);
-        CloseHandle(output);
-    }
-    bool started() const { return process != nullptr; }
-    // The exit code once it ended within the time, else nothing.
-    std::optional<DWORD> waitExit(DWORD milliseconds) {
-        if (WaitForSingleObject(process, milliseconds) != WAIT_OBJECT_0) return std::nullopt;
-        DWORD code = 0;
-        GetExitCodeProcess(process, &code);
-        return code;
-    }
-    std::string text() {
-        std::string all;
-        char chunk[512];
-        DWORD read = 0, available = 0;
-        while (PeekNamedPipe(output, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
-               ReadFile(output, chunk, sizeof chunk, &read, nullptr) && read > 0)
-            all.append(chunk, read);
-        return all;
-    }
-
-private:
-    HANDLE process = nullptr;
-    HANDLE output = nullptr;
-};
 
 // The server's side of the data: what it pulls of one dragged object through the driver.
 struct Pulled {
@@ -216,11 +166,6 @@ bool longRuns() {
     return value != nullptr && *value != '\0' && *value != '0';
 }
 
-std::wstring arguments(const std::wstring& kind, POINT from, POINT to) {
-    return kind + L" " + std::to_wstring(from.x) + L" " + std::to_wstring(from.y) + L" " +
-           std::to_wstring(to.x) + L" " + std::to_wstring(to.y);
-}
-
 class LocalDragTest : public ClientSessionTest {
 protected:
     void SetUp() override {
@@ -237,7 +182,7 @@ protected:
     std::optional<host::PeerMessage> dragAndPull(const std::wstring& kind, const std::wstring& paths,
                                                  const std::function<void(uint64_t key)>& pull,
                                                  DWORD* exitCode) {
-        Program source(arguments(kind, from, target->centre()) + paths);
+        host::DragSource source(kind, from, target->centre(), paths);
         EXPECT_TRUE(source.started());
         if (!source.started()) return std::nullopt;
         const auto start = peer().waitFor(host::kDragStart, 20s);
@@ -349,7 +294,7 @@ TEST_F(LocalDragTest, AFileListOfFilesAndFoldersReachesTheServerWholeAndStaysOnD
 }
 
 TEST_F(LocalDragTest, ADragThatLeavesAgainIsCancelledAndItsKeyIsNoLongerServed) {
-    Program source(arguments(L"away", from, target->centre()));
+    host::DragSource source(L"away", from, target->centre());
     ASSERT_TRUE(source.started());
     const auto start = peer().waitFor(host::kDragStart, 20s);
     ASSERT_TRUE(start) << source.text();
@@ -441,7 +386,7 @@ TEST_F(LocalDragTest, TheSessionGoingDuringARealDropEndsItWithNoEffect) {
     for (const bool close : {true, false}) {
         for (int repetition = 0; repetition < 5; ++repetition) {
             SCOPED_TRACE(std::string(close ? "close " : "disconnect ") + std::to_string(repetition));
-            Program source(arguments(L"group", from, target->centre()));
+            host::DragSource source(L"group", from, target->centre());
             ASSERT_TRUE(source.started());
             const auto drop = peer().waitFor(host::kDropStart, 20s);
             ASSERT_TRUE(drop) << source.text();

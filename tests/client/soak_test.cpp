@@ -24,6 +24,7 @@
 #include "doubles/local/LocalDataObject.h"
 #include "doubles/local/SuiteFileGroup.h"
 #include "doubles/vdxfr/XfrDoubleClient.h"
+#include "host/DragSource.h"
 #include "host/ProcessUsage.h"
 #include "remote/RemoteDrag.h"
 #include "support/JoinOnExit.h"
@@ -46,35 +47,6 @@ void print(const char* when, int done, const Usage& u) {
     std::printf("soak: %s, %d drags: %lu handles, %lu threads, %.1f MiB private\n", when, done,
                 static_cast<unsigned long>(u.handles), static_cast<unsigned long>(u.threads),
                 u.privateBytes / 1048576.0);
-}
-
-// The drag source's process, waited for within a bound and killed when it overruns it.
-DWORD runDragSource(const std::wstring& arguments, DWORD milliseconds) {
-    std::wstring command = L"\"" + host::EngineHost::exeFolder() + L"\\drag_source.exe\" " + arguments;
-    // Its report line is not needed here: its output goes nowhere.
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE nowhere =
-        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = nowhere;
-    startup.hStdError = nowhere;
-    PROCESS_INFORMATION info{};
-    const BOOL started =
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
-    if (nowhere != INVALID_HANDLE_VALUE) CloseHandle(nowhere);
-    if (!started) return 0xFFFFFFFE;
-    DWORD code = 0xFFFFFFFF;
-    if (WaitForSingleObject(info.hProcess, milliseconds) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(info.hProcess, &code);
-    } else {
-        TerminateProcess(info.hProcess, 99);
-        WaitForSingleObject(info.hProcess, 5000);
-    }
-    CloseHandle(info.hProcess);
-    CloseHandle(info.hThread);
-    return code;
 }
 
 class SoakTest : public ClientSessionTest {
@@ -140,8 +112,9 @@ protected:
         peer().clearReceived();
         const POINT to = target->centre();
         std::thread source([&] {
-            sourceExit = runDragSource(
-                L"group 200 200 " + std::to_wstring(to.x) + L" " + std::to_wstring(to.y), 30000);
+            // Waited for within a bound, and killed as it goes when it overran it.
+            host::DragSource program(L"group", {200, 200}, to);
+            sourceExit = program.started() ? program.waitExit(30000).value_or(0xFFFFFFFF) : 0xFFFFFFFE;
         });
         JoinOnExit join{source};
         const auto drop = peer().waitFor(host::kDropStart, 20s);

@@ -27,11 +27,11 @@ void removeTree(const std::wstring& folder) {
     RemoveDirectoryW(folder.c_str());
 }
 
-DropSink::DropSink(const std::wstring& name, int x, int y) : x_(x), y_(y) {
+DropSink::DropSink(const std::wstring& name, int x, int y, const DropSinkOptions& options) : x_(x), y_(y) {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
     const std::wstring unique = name + L"-" + std::to_wstring(GetCurrentProcessId());
-    folder_ = std::wstring(temp) + L"vdtow-sink-" + unique;
+    folder_ = options.folder.empty() ? std::wstring(temp) + L"vdtow-sink-" + unique : options.folder;
     reportPath_ = folder_ + L".report";
     prefix_ = L"vdtow_sink_" + unique;
     removeTree(folder_);
@@ -41,7 +41,8 @@ DropSink::DropSink(const std::wstring& name, int x, int y) : x_(x), y_(y) {
     over_ = CreateEventW(nullptr, TRUE, FALSE, (prefix_ + L"_over").c_str());
     std::wstring command = L"\"" + EngineHost::exeFolder() + L"\\drop_sink.exe\" \"" + folder_ + L"\" \"" +
                            reportPath_ + L"\" " + prefix_ + L" " + std::to_wstring(x) + L" " +
-                           std::to_wstring(y) + L" 1099511627776"; // every file copied whole
+                           std::to_wstring(y) + L" " + std::to_wstring(options.tailThreshold) +
+                           (options.hashWhole ? L" hash" : L"");
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(L'\0');
     STARTUPINFOW startup{};

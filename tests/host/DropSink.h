@@ -4,14 +4,21 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace host {
 
+struct DropSinkOptions {
+    std::wstring folder; // emptied and made first; empty: one of its own in the temporary folder
+    uint64_t tailThreshold = 1ull << 40; // files above it are checked by their last bytes only
+    bool hashWhole = false;              // it reads every file whole and reports its SHA-256, writing nothing
+};
+
 class DropSink {
 public:
     // Starts the sink with its window at (x, y), 200 x 200; `name` makes its folder and events unique.
-    DropSink(const std::wstring& name, int x, int y);
+    DropSink(const std::wstring& name, int x, int y, const DropSinkOptions& options = {});
     ~DropSink();
     DropSink(const DropSink&) = delete;
     DropSink& operator=(const DropSink&) = delete;

@@ -1,8 +1,8 @@
 #include "proof/DllSession.h"
 
-#include <cstdio>
 #include <string>
 
+#include "host/ChildRun.h"
 #include "host/DesktopInput.h"
 #include "integration/ClientWindows.h"
 #include "integration/ExportSteps.h"
@@ -91,46 +91,15 @@ namespace {
 
 constexpr wchar_t kChildMarker[] = L"VDTOW_DLL_FAULT_CHILD";
 
-struct OwnedHandle {
-    HANDLE handle = nullptr;
-    ~OwnedHandle() {
-        if (handle != nullptr) CloseHandle(handle);
-    }
-};
-
 } // namespace
 
 int runInOwnProcess(DWORD timeoutMs) {
     if (GetEnvironmentVariableW(kChildMarker, nullptr, 0) > 0) return -1;
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string(test->test_suite_name()) + "." + test->name();
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring command =
-        L"\"" + std::wstring(exe) + L"\" --gtest_filter=" + std::wstring(name.begin(), name.end());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    SetEnvironmentVariableW(kChildMarker, L"1");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION info{};
-    const BOOL started =
-        CreateProcessW(exe, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
-    SetEnvironmentVariableW(kChildMarker, nullptr);
-    if (!started) return -2;
-    OwnedHandle process{info.hProcess};
-    OwnedHandle thread{info.hThread};
-    DWORD exitCode = static_cast<DWORD>(-3);
-    // Woken when the child exits; one that outlives its bound is ended and fails the row.
-    if (WaitForSingleObject(process.handle, timeoutMs) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process.handle, &exitCode);
-    else
-        TerminateProcess(process.handle, exitCode);
-    return static_cast<int>(exitCode);
+    const auto code = host::runThisProgramAgain(L"--gtest_filter=" + std::wstring(name.begin(), name.end()),
+                                                kChildMarker, timeoutMs, static_cast<DWORD>(-3));
+    return code ? static_cast<int>(*code) : -2;
 }
 
 } // namespace proof

@@ -6,21 +6,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "client/ComObject.h"
 #include "client/data/DataObjectProxyBase.h"
 #include "host/DesktopInput.h"
+#include "host/DragWindowThread.h"
 #include "host/DropSink.h"
-#include "host/EngineHost.h"
 
 namespace remote_tests {
 namespace {
 
 constexpr int kSourceX = 200, kSourceY = 200, kSourceSize = 100;
-constexpr int kSinkSize = 200;
 constexpr UINT kStartDrag = WM_APP + 1;
 
 class DropSource final : public ComObject<IDropSource> {
@@ -46,67 +43,19 @@ struct DragThreadState {
     DWORD thread = 0;
 };
 
-// The thread that runs the drags: one for the whole process, as the client's source-proxy thread is.
-// Under Wine every apartment that marshalled an object and ended leaves two handles behind, so a thread
-// per drag would make the process grow with the drags. Its window is shown for a drag and hidden after.
-class DragThread {
-public:
-    static DragThread& get() {
-        // Never destroyed: its thread runs until the process ends.
-        static DragThread* thread = new DragThread();
-        return *thread;
+// The drag of the state's script, run by the process's drag thread on a press on its window.
+void runDragOf(DragThreadState* state) {
+    if (state->dragDone) return;
+    ComPtr<IDataObject> data;
+    if (state->script->otherObject) {
+        data = state->script->otherObject();
+    } else {
+        data = makeComObject<DataObjectProxyBase>(state->script->object, state->script->formats);
     }
-    HWND window() const { return window_; }
-    DWORD threadId() const { return threadId_; }
-    // The drag that the next press on the window starts, or none.
-    void arm(DragThreadState* state) { armed_ = state; }
-
-private:
-    DragThread() {
-        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        std::thread([this, ready] { run(ready); }).detach();
-        // Woken by the thread once its window exists.
-        if (WaitForSingleObject(ready, 20000) != WAIT_OBJECT_0) ADD_FAILURE() << "no drag thread";
-        CloseHandle(ready);
-    }
-    void run(HANDLE ready) {
-        OleInitialize(nullptr);
-        threadId_ = GetCurrentThreadId();
-        WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = windowProc;
-        windowClass.hInstance = GetModuleHandleW(nullptr);
-        windowClass.lpszClassName = L"VdtowRemoteDragSource";
-        RegisterClassW(&windowClass);
-        window_ = CreateWindowExW(WS_EX_TOPMOST, windowClass.lpszClassName, L"drag source", WS_POPUP,
-                                  kSourceX, kSourceY, kSourceSize, kSourceSize, nullptr, nullptr,
-                                  windowClass.hInstance, nullptr);
-        SetEvent(ready);
-        MSG message;
-        while (GetMessageW(&message, nullptr, 0, 0) > 0)
-            DispatchMessageW(&message);
-    }
-    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
-        DragThreadState* state = armed_.load();
-        if (message == WM_LBUTTONDOWN && state != nullptr && !state->dragDone) {
-            ComPtr<IDataObject> data;
-            if (state->script->otherObject) {
-                data = state->script->otherObject();
-            } else {
-                data = makeComObject<DataObjectProxyBase>(state->script->object, state->script->formats);
-            }
-            auto source = makeComObject<DropSource>(&state->dragRunning);
-            state->result = DoDragDrop(data.Get(), source.Get(), DROPEFFECT_COPY, &state->effect);
-            state->dragDone = true;
-            return 0;
-        }
-        return DefWindowProcW(window, message, w, l);
-    }
-
-    // Static, so that the window procedure reaches it while the object is still being made.
-    static inline std::atomic<DragThreadState*> armed_{nullptr};
-    HWND window_ = nullptr;
-    DWORD threadId_ = 0;
-};
+    auto source = makeComObject<DropSource>(&state->dragRunning);
+    state->result = DoDragDrop(data.Get(), source.Get(), DROPEFFECT_COPY, &state->effect);
+    state->dragDone = true;
+}
 
 // Polls `done` until it holds or the deadline passes; the drag's own loop runs on the other thread.
 template <class Done> bool waitFor(Done done, std::chrono::steady_clock::time_point deadline) {
@@ -120,23 +69,15 @@ template <class Done> bool waitFor(Done done, std::chrono::steady_clock::time_po
     return true;
 }
 
-std::vector<std::string> readLines(const std::wstring& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(std::string(path.begin(), path.end()));
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
-
 // Ends the drag on every path: a failed step first releases the button, so that a drag still running
 // drops or cancels; then the window is hidden and the drag thread disarmed.
 class DragThreadGuard {
 public:
     explicit DragThreadGuard(DragThreadState* state) : state(state) {
-        DragThread& thread = DragThread::get();
+        host::DragWindowThread& thread = host::DragWindowThread::get();
+        if (thread.window() == nullptr) ADD_FAILURE() << "no drag thread";
         state->thread = thread.threadId();
-        thread.arm(state);
+        thread.arm([state] { runDragOf(state); });
         SetWindowPos(thread.window(), HWND_TOPMOST, kSourceX, kSourceY, kSourceSize, kSourceSize,
                      SWP_SHOWWINDOW | SWP_NOACTIVATE);
     }
@@ -149,9 +90,9 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!state->dragDone && std::chrono::steady_clock::now() < deadline)
             Sleep(10);
-        DragThread& thread = DragThread::get();
+        host::DragWindowThread& thread = host::DragWindowThread::get();
         ShowWindow(thread.window(), SW_HIDE);
-        thread.arm(nullptr);
+        thread.arm({});
     }
 
 private:
@@ -162,33 +103,15 @@ private:
 
 DragOutcome runRemoteDrag(const DragScript& script) {
     DragOutcome outcome;
-    host::removeTree(script.outputFolder);
-    CreateDirectoryW(script.outputFolder.c_str(), nullptr);
-    const std::wstring reportPath = script.outputFolder + L".report";
-    DeleteFileW(reportPath.c_str());
-    const std::wstring prefix =
-        L"VdtowSink" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount());
-    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (prefix + L"_ready").c_str());
-    HANDLE over = CreateEventW(nullptr, TRUE, FALSE, (prefix + L"_over").c_str());
-
-    std::wstring command = L"\"" + host::EngineHost::exeFolder() + L"\\drop_sink.exe\" \"" +
-                           script.outputFolder + L"\" \"" + reportPath + L"\" " + prefix + L" " +
-                           std::to_wstring(script.sinkAt.x) + L" " + std::to_wstring(script.sinkAt.y) + L" " +
-                           std::to_wstring(script.tailThreshold) + (script.hashWhole ? L" hash" : L"");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION sink{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &sink)) {
-        ADD_FAILURE() << "drop_sink.exe did not start: " << GetLastError();
-        return outcome;
-    }
+    static std::atomic<int> drags{0};
+    host::DropSink sink(L"remote-" + std::to_wstring(drags++), script.sinkAt.x, script.sinkAt.y,
+                        {script.outputFolder, script.tailThreshold, script.hashWhole});
     const auto deadline = std::chrono::steady_clock::now() + script.timeout;
     {
         DragThreadState state;
         state.script = &script;
         DragThreadGuard guard(&state);
-        if (WaitForSingleObject(ready, 20000) != WAIT_OBJECT_0) {
+        if (!sink.waitReady(std::chrono::seconds(20))) {
             ADD_FAILURE() << "the sink or the source window was not ready";
         } else {
             // Press on the source window: its thread starts the drag.
@@ -207,12 +130,12 @@ DragOutcome runRemoteDrag(const DragScript& script) {
                 ADD_FAILURE() << "DoDragDrop did not start";
             } else {
                 // Onto the sink in steps, each seen by the drag loop, until the sink answered a DragOver.
-                const int tx = script.sinkAt.x + kSinkSize / 2, ty = script.sinkAt.y + kSinkSize / 2;
-                host::moveInSteps({sx, sy}, {tx, ty});
+                const POINT to = sink.centre();
+                host::moveInSteps({sx, sy}, to);
                 bool answered = false;
                 for (int i = 0; i < 100 && !answered; ++i) {
-                    host::mouseMoveTo({tx + (i % 2), ty});
-                    answered = WaitForSingleObject(over, 100) == WAIT_OBJECT_0;
+                    host::mouseMoveTo({to.x + (i % 2), to.y});
+                    answered = sink.waitOver(std::chrono::milliseconds(100));
                 }
                 if (!answered) ADD_FAILURE() << "the sink answered no DragOver";
                 host::mouseButton(false);
@@ -226,20 +149,16 @@ DragOutcome runRemoteDrag(const DragScript& script) {
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (WaitForSingleObject(sink.hProcess, left.count() > 0 ? static_cast<DWORD>(left.count()) : 0) ==
-        WAIT_OBJECT_0) {
+    const int code = sink.waitExit(std::max(left, std::chrono::milliseconds(0)));
+    if (code >= 0) {
         outcome.sinkExited = true;
-        GetExitCodeProcess(sink.hProcess, &outcome.sinkExitCode);
+        outcome.sinkExitCode = static_cast<DWORD>(code);
     } else {
-        ADD_FAILURE() << "the sink did not finish";
-        TerminateProcess(sink.hProcess, 9);
-        WaitForSingleObject(sink.hProcess, 5000);
+        ADD_FAILURE() << "the sink did not finish"; // killed as the sink goes
     }
-    CloseHandle(sink.hProcess);
-    CloseHandle(sink.hThread);
-    CloseHandle(ready);
-    CloseHandle(over);
-    outcome.report = readLines(reportPath);
+    std::istringstream report(sink.report());
+    for (std::string line; std::getline(report, line);)
+        outcome.report.push_back(line);
     return outcome;
 }
 

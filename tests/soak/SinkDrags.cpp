@@ -4,12 +4,11 @@
 
 #include <ole2.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "doubles/local/LocalDataObject.h"
 #include "host/DesktopInput.h"
+#include "host/DragWindowThread.h"
 
 namespace soak {
 namespace {
@@ -41,60 +40,25 @@ public:
     HANDLE running = CreateEventW(nullptr, FALSE, FALSE, nullptr); // set by each QueryContinueDrag
 };
 
-// One thread with a window for every such drag of the process: under Wine each apartment that marshalled
-// an object and ended leaves handles behind, which a thread per drag would add to what is measured.
-class DragThread {
-public:
-    static DragThread& get() {
-        // Never destroyed: its thread runs until the process ends.
-        static DragThread* thread = new DragThread();
-        return *thread;
+// The plain drag's source and its end, for the process's drag thread; never destroyed, as that thread.
+struct PlainDrag {
+    static PlainDrag& get() {
+        static PlainDrag* drag = new PlainDrag();
+        return *drag;
     }
-    HWND window() const { return window_; }
-    HANDLE running() const { return source_.running; }
-    HANDLE done() const { return done_; }
+    DropSource source;
+    HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr); // set as each DoDragDrop returns
 
-private:
-    DragThread() {
-        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        std::thread([this, ready] { run(ready); }).detach();
-        // Set by the thread once its window exists.
-        if (WaitForSingleObject(ready, 20000) != WAIT_OBJECT_0) ADD_FAILURE() << "no drag thread";
-        CloseHandle(ready);
+    // Runs on the drag thread, on the press on its window.
+    void run() {
+        local_source::GroupItem item;
+        item.name = L"plain.txt";
+        item.bytes = "a local application's own file";
+        auto data = local_source::fileGroupObject({item});
+        DWORD effect = DROPEFFECT_NONE;
+        DoDragDrop(data.Get(), &source, DROPEFFECT_COPY, &effect);
+        SetEvent(done);
     }
-    void run(HANDLE ready) {
-        OleInitialize(nullptr);
-        WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = windowProc;
-        windowClass.hInstance = GetModuleHandleW(nullptr);
-        windowClass.lpszClassName = L"VdtowSoakPlainSource";
-        RegisterClassW(&windowClass);
-        window_ = CreateWindowExW(WS_EX_TOPMOST, windowClass.lpszClassName, L"plain drag source", WS_POPUP,
-                                  kSourceX, kSourceY, kSourceSize, kSourceSize, nullptr, nullptr,
-                                  windowClass.hInstance, nullptr);
-        SetEvent(ready);
-        MSG message;
-        while (GetMessageW(&message, nullptr, 0, 0) > 0)
-            DispatchMessageW(&message);
-    }
-    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
-        if (message == WM_LBUTTONDOWN) {
-            DragThread& self = get();
-            local_source::GroupItem item;
-            item.name = L"plain.txt";
-            item.bytes = "a local application's own file";
-            auto data = local_source::fileGroupObject({item});
-            DWORD effect = DROPEFFECT_NONE;
-            DoDragDrop(data.Get(), &self.source_, DROPEFFECT_COPY, &effect);
-            SetEvent(self.done_);
-            return 0;
-        }
-        return DefWindowProcW(window, message, w, l);
-    }
-
-    HWND window_ = nullptr;
-    DropSource source_;
-    HANDLE done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr); // set as each DoDragDrop returns
 };
 
 } // namespace
@@ -111,12 +75,18 @@ bool carryDragOnto(POINT from, host::DropSink& sink) {
 }
 
 void plainDragIntoSink(const std::wstring& name, POINT sinkAt) {
-    DragThread& thread = DragThread::get();
+    host::DragWindowThread& thread = host::DragWindowThread::get();
+    ASSERT_NE(thread.window(), nullptr) << "no drag thread";
+    PlainDrag& plain = PlainDrag::get();
     host::DropSink sink(name, sinkAt.x, sinkAt.y);
+    thread.arm([&plain] { plain.run(); });
     struct Hide {
-        HWND window;
-        ~Hide() { ShowWindow(window, SW_HIDE); }
-    } hide{thread.window()};
+        host::DragWindowThread& thread;
+        ~Hide() {
+            ShowWindow(thread.window(), SW_HIDE);
+            thread.arm({});
+        }
+    } hide{thread};
     ASSERT_TRUE(sink.waitReady(10s)) << "the drop sink did not start";
     SetWindowPos(thread.window(), HWND_TOPMOST, kSourceX, kSourceY, kSourceSize, kSourceSize,
                  SWP_SHOWWINDOW | SWP_NOACTIVATE);
@@ -125,16 +95,16 @@ void plainDragIntoSink(const std::wstring& name, POINT sinkAt) {
     bool started = false;
     for (int attempt = 0; attempt < 10 && !started; ++attempt) {
         ASSERT_TRUE(host::cursorTo(from, 5s));
-        ResetEvent(thread.running());
+        ResetEvent(plain.source.running);
         host::mouseButton(false);
         host::mouseButton(true);
-        started = WaitForSingleObject(thread.running(), 1000) == WAIT_OBJECT_0;
+        started = WaitForSingleObject(plain.source.running, 1000) == WAIT_OBJECT_0;
     }
     ASSERT_TRUE(started) << "DoDragDrop did not start";
     const bool over = carryDragOnto(from, sink);
     host::mouseButton(false);
     ASSERT_TRUE(over) << "the sink answered no DragOver";
-    ASSERT_EQ(WaitForSingleObject(thread.done(), 30000), WAIT_OBJECT_0) << "the drag did not end";
+    ASSERT_EQ(WaitForSingleObject(plain.done, 30000), WAIT_OBJECT_0) << "the drag did not end";
     EXPECT_EQ(sink.waitExit(30s), 0) << sink.report();
     host::removeTree(sink.folder());
     DeleteFileW((sink.folder() + L".report").c_str());

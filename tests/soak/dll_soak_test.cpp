@@ -34,6 +34,7 @@
 #include "doubles/vdxfr/XfrDoubleClient.h"
 #include "doubles/vdxfr/XfrDoubleServer.h"
 #include "host/DesktopInput.h"
+#include "host/DragSource.h"
 #include "host/DropSink.h"
 #include "host/EngineHost.h"
 #include "host/ProcessUsage.h"
@@ -116,52 +117,6 @@ bool holdsWithin(const std::function<bool()>& condition, std::chrono::millisecon
 std::string narrow(const std::wstring& text) {
     return std::string(text.begin(), text.end());
 }
-
-// The drag source's process: its exit code once it ended within the bound; killed when it overruns it.
-class DragSourceProgram {
-public:
-    explicit DragSourceProgram(const std::wstring& arguments) {
-        std::wstring command = L"\"" + host::EngineHost::exeFolder() + L"\\drag_source.exe\" " + arguments;
-        // Its report line is not needed: its output goes nowhere.
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE nowhere =
-            CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = nowhere;
-        startup.hStdError = nowhere;
-        PROCESS_INFORMATION info{};
-        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                           &info)) {
-            process_ = info.hProcess;
-            CloseHandle(info.hThread);
-        }
-        if (nowhere != INVALID_HANDLE_VALUE) CloseHandle(nowhere);
-    }
-    ~DragSourceProgram() {
-        if (process_ == nullptr) return;
-        if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
-            TerminateProcess(process_, 99);
-            WaitForSingleObject(process_, 5000);
-        }
-        CloseHandle(process_);
-    }
-    DragSourceProgram(const DragSourceProgram&) = delete;
-    DragSourceProgram& operator=(const DragSourceProgram&) = delete;
-
-    bool started() const { return process_ != nullptr; }
-    std::optional<DWORD> waitExit(std::chrono::milliseconds bound) {
-        if (WaitForSingleObject(process_, static_cast<DWORD>(bound.count())) != WAIT_OBJECT_0)
-            return std::nullopt;
-        DWORD code = 0;
-        GetExitCodeProcess(process_, &code);
-        return code;
-    }
-
-private:
-    HANDLE process_ = nullptr;
-};
 
 // A drag that has not ended when its test step fails is cancelled, so that the process can end.
 struct CancelUnlessEnded {
@@ -308,15 +263,15 @@ protected:
                 writeWhole(localRoot + L"\\" + kLocalFiles[i].name, local[kLocalFiles[i].name]));
         }
         const POINT to = sessionCentre();
-        DragSourceProgram source(L"list 200 200 " + std::to_wstring(to.x) + L" " + std::to_wstring(to.y) +
-                                 L" \"" + localRoot + L"\\notes.txt\" \"" + localRoot + L"\\pictures\"");
+        host::DragSource source(L"list", {200, 200}, to,
+                                L" \"" + localRoot + L"\\notes.txt\" \"" + localRoot + L"\\pictures\"");
         ASSERT_TRUE(source.started());
         const auto drop = peer.waitFor(host::kDropStart, 20s);
         ASSERT_TRUE(drop) << "no DropStart";
         // While the drop waits for the answer, the server pulls everything through the driver.
         const client_tests::PullLog log = client_tests::pull(drop->object);
         peer.send(host::encode::dropStartReply(drop->seq, DROPEFFECT_COPY, 0));
-        ASSERT_EQ(source.waitExit(30s), std::optional<DWORD>(0))
+        ASSERT_EQ(source.waitExit(30000), std::optional<DWORD>(0))
             << "the drag source's drop did not end in a drop";
         ASSERT_FALSE(log.failed);
         ASSERT_EQ(log.replies, log.requests);

@@ -92,6 +92,17 @@ void wait(const XfrDoubleFault& fault) {
     if (fault.latencyMs != 0) Sleep(fault.latencyMs);
 }
 
+// The fault of this call of `kind`, its latency waited out.
+XfrDoubleFault takeFault(State& s, uint32_t kind) {
+    XfrDoubleFault fault;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        fault = s.faults.take(kind);
+    }
+    wait(fault);
+    return fault;
+}
+
 void writeU32(uint8_t* at, uint32_t v) {
     std::memcpy(at, &v, 4);
 }
@@ -119,12 +130,7 @@ uint32_t XFR_GetData(uint8_t clientId, uint64_t object, uint32_t dataFormat, uin
                      int32_t lindex, uint32_t tymed, HRESULT* hr, uint32_t* tymedOut, void** buffer,
                      uint32_t* size) {
     State& s = state();
-    XfrDoubleFault fault;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        fault = s.faults.take(XfrCallGetData);
-    }
-    wait(fault);
+    XfrDoubleFault fault = takeFault(s, XfrCallGetData);
     std::lock_guard<std::mutex> lock(s.mutex);
     XfrDoubleCall call = newCall(XfrCallGetData, clientId);
     call.object = object;
@@ -163,12 +169,7 @@ uint32_t XFR_GetData(uint8_t clientId, uint64_t object, uint32_t dataFormat, uin
 uint32_t XFR_OpenStream(uint8_t clientId, const void* openStreamRequest, uint8_t length, HRESULT* hr,
                         uint64_t* stream) {
     State& s = state();
-    XfrDoubleFault fault;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        fault = s.faults.take(XfrCallOpenStream);
-    }
-    wait(fault);
+    XfrDoubleFault fault = takeFault(s, XfrCallOpenStream);
     std::lock_guard<std::mutex> lock(s.mutex);
     XfrDoubleCall call = newCall(XfrCallOpenStream, clientId);
     call.arg[2] = length;
@@ -258,12 +259,7 @@ uint32_t XFR_Read(uint8_t clientId, uint64_t stream, uint32_t cb, HRESULT* hr, v
 uint32_t XFR_Seek(uint8_t clientId, uint64_t stream, int64_t move, uint8_t origin, HRESULT* hr,
                   uint64_t* newPosition) {
     State& s = state();
-    XfrDoubleFault fault;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        fault = s.faults.take(XfrCallSeek);
-    }
-    wait(fault);
+    XfrDoubleFault fault = takeFault(s, XfrCallSeek);
     std::lock_guard<std::mutex> lock(s.mutex);
     HRESULT result = E_HANDLE;
     uint64_t position = 0;
@@ -306,12 +302,7 @@ uint32_t XFR_Seek(uint8_t clientId, uint64_t stream, int64_t move, uint8_t origi
 
 uint32_t XFR_Stat(uint8_t clientId, uint64_t stream, uint32_t statFlag, HRESULT* hr, uint64_t* size) {
     State& s = state();
-    XfrDoubleFault fault;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        fault = s.faults.take(XfrCallStat);
-    }
-    wait(fault);
+    XfrDoubleFault fault = takeFault(s, XfrCallStat);
     std::lock_guard<std::mutex> lock(s.mutex);
     HRESULT result = E_HANDLE;
     auto it = s.streams.find(stream);
@@ -333,12 +324,7 @@ uint32_t XFR_Stat(uint8_t clientId, uint64_t stream, uint32_t statFlag, HRESULT*
 
 uint32_t XFR_CloseStream(uint8_t clientId, uint64_t stream) {
     State& s = state();
-    XfrDoubleFault fault;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        fault = s.faults.take(XfrCallCloseStream);
-    }
-    wait(fault);
+    XfrDoubleFault fault = takeFault(s, XfrCallCloseStream);
     std::lock_guard<std::mutex> lock(s.mutex);
     const bool known = s.streams.erase(stream) != 0;
     XfrDoubleCall call = newCall(XfrCallCloseStream, clientId);
