@@ -152,7 +152,8 @@ protected:
         ASSERT_EQ(h.load(), 0);
         ASSERT_EQ(h.open(), host::kStatusSuccess);
         ASSERT_NO_FATAL_FAILURE(integration::completeHandshake(h.engine(), peer));
-        ASSERT_NE(integration::waitForSourceProxyWindow(5s), nullptr) << "the client did not start";
+        proxy = integration::waitForSourceProxyWindow(5s);
+        ASSERT_NE(proxy, nullptr) << "the client did not start";
         SetWindowPos(session(), HWND_TOP, 620, 100, 400, 300, SWP_SHOWWINDOW);
         ASSERT_TRUE(integration::waitForDropTarget(session(), true, 5s));
         // The server agrees on the formats, so that local drags qualify.
@@ -181,6 +182,17 @@ protected:
         RECT r{};
         GetWindowRect(session(), &r);
         return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    }
+    // The source-proxy thread runs a drag loop: DoDragDrop holds the mouse capture while it runs.
+    bool dragLoopRuns(std::chrono::milliseconds bound) {
+        const DWORD thread = GetWindowThreadProcessId(proxy, nullptr);
+        return holdsWithin(
+            [thread] {
+                GUITHREADINFO info{};
+                info.cbSize = sizeof info;
+                return GetGUIThreadInfo(thread, &info) && info.hwndCapture != nullptr;
+            },
+            bound);
     }
     // The host's own records of the drag before: a drag looks only at its own, and they do not grow.
     void forgetTheLastDrag() {
@@ -230,6 +242,7 @@ protected:
                       5s),
                   0)
             << "no press was synthesised";
+        ASSERT_TRUE(dragLoopRuns(5s)) << "the press started no drag";
         // The user carries the drag onto the local application and lets go.
         ASSERT_TRUE(soak::carryDragOnto(start, sink)) << "the drag never reached the sink";
         host::mouseButton(false);
@@ -330,6 +343,7 @@ protected:
     host::EngineHost h{options()};
     host::ServerPeer peer{h.engine()};
     std::atomic<uint32_t> feedbackSeq{0x10000};
+    HWND proxy = nullptr;
     const std::wstring localRoot = L"C:\\vdtow-dll-soak-" + std::to_wstring(GetCurrentProcessId());
 };
 
