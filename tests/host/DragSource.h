@@ -21,6 +21,7 @@ public:
     DragSource& operator=(const DragSource&) = delete;
 
     bool started() const { return process_ != nullptr; }
+    HANDLE process() const { return process_; }
     // The exit code once it ended within the time, else nothing.
     std::optional<DWORD> waitExit(DWORD milliseconds);
     // What it printed so far: "result=0x... effect=N feedback=N" once DoDragDrop returned.

@@ -30,6 +30,7 @@ public:
     int waitExit(std::chrono::milliseconds timeout);
     std::string report() const;
     const std::wstring& folder() const { return folder_; }
+    HANDLE process() const { return process_.hProcess; }
     POINT centre() const { return {x_ + 100, y_ + 100}; }
 
 private:

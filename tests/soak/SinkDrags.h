@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/DropSink.h"
+#include "soak/KeptProcessIds.h"
 
 namespace soak {
 
@@ -15,7 +16,8 @@ namespace soak {
 // spot until the sink has answered a DragOver; false when it never did.
 bool carryDragOnto(POINT from, host::DropSink& sink);
 
-// One such drag into a new sink at `sinkAt`; fails the calling test when a step times out.
-void plainDragIntoSink(const std::wstring& name, POINT sinkAt);
+// One such drag into a new sink at `sinkAt`, whose id is kept; fails the calling test when a step times
+// out.
+void plainDragIntoSink(const std::wstring& name, POINT sinkAt, KeptProcessIds& kept);
 
 } // namespace soak

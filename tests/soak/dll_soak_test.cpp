@@ -133,10 +133,11 @@ struct CancelUnlessEnded {
     }
 };
 
-void print(const char* when, int done, const host::ProcessUsage& u) {
-    std::printf("dll soak: %s, %d drags: %lu handles, %lu threads, %.1f MiB private\n", when, done,
-                static_cast<unsigned long>(u.handles), static_cast<unsigned long>(u.threads),
-                u.privateBytes / 1048576.0);
+void print(const char* when, int done, const host::ProcessUsage& u, DWORD kept) {
+    std::printf("dll soak: %s, %d drags: %lu handles (and %lu of ended programs kept), %lu threads, %.1f MiB "
+                "private\n",
+                when, done, static_cast<unsigned long>(u.handles), static_cast<unsigned long>(kept),
+                static_cast<unsigned long>(u.threads), u.privateBytes / 1048576.0);
     std::fflush(stdout);
 }
 
@@ -183,6 +184,12 @@ protected:
         GetWindowRect(session(), &r);
         return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
     }
+    // The process's usage; of its handles, those it holds to keep ended programs' ids are left out.
+    host::ProcessUsage usage() const {
+        host::ProcessUsage u = host::processUsage();
+        u.handles -= std::min(u.handles, kept.count());
+        return u;
+    }
     // The source-proxy thread runs a drag loop: DoDragDrop holds the mouse capture while it runs.
     bool dragLoopRuns(std::chrono::milliseconds bound) {
         const DWORD thread = GetWindowThreadProcessId(proxy, nullptr);
@@ -205,12 +212,12 @@ protected:
     // drags of a plain data object. They come whole (a pipe and an event of its connection), so the mean
     // over a few drags, blurred by other handles of the process that come and go meanwhile, is rounded.
     double platformHandlesPerDrop() {
-        soak::plainDragIntoSink(L"soak-plain", kSinkAt);
-        const DWORD before = host::processUsage().handles;
+        soak::plainDragIntoSink(L"soak-plain", kSinkAt, kept);
+        const DWORD before = usage().handles;
         constexpr int kDrops = 8;
         for (int i = 0; i < kDrops; ++i)
-            soak::plainDragIntoSink(L"soak-plain" + std::to_wstring(i), kSinkAt);
-        const double mean = (static_cast<double>(host::processUsage().handles) - before) / kDrops;
+            soak::plainDragIntoSink(L"soak-plain" + std::to_wstring(i), kSinkAt, kept);
+        const double mean = (static_cast<double>(usage().handles) - before) / kDrops;
         std::printf("dll soak: Wine keeps %.2f handles for each drop into a program that then ended\n", mean);
         return std::max(0.0, std::round(mean));
     }
@@ -218,6 +225,7 @@ protected:
     void remoteToLocal(int n) {
         forgetTheLastDrag();
         host::DropSink sink(L"soak" + std::to_wstring(n), kSinkAt.x, kSinkAt.y);
+        kept.keep(sink.process());
         struct Remove {
             const std::wstring& folder;
             ~Remove() {
@@ -279,6 +287,7 @@ protected:
         host::DragSource source(L"list", {200, 200}, to,
                                 L" \"" + localRoot + L"\\notes.txt\" \"" + localRoot + L"\\pictures\"");
         ASSERT_TRUE(source.started());
+        kept.keep(source.process());
         const auto drop = peer.waitFor(host::kDropStart, 20s);
         ASSERT_TRUE(drop) << "no DropStart";
         // While the drop waits for the answer, the server pulls everything through the driver.
@@ -344,6 +353,7 @@ protected:
     host::ServerPeer peer{h.engine()};
     std::atomic<uint32_t> feedbackSeq{0x10000};
     HWND proxy = nullptr;
+    soak::KeptProcessIds kept;
     const std::wstring localRoot = L"C:\\vdtow-dll-soak-" + std::to_wstring(GetCurrentProcessId());
 };
 
@@ -351,8 +361,8 @@ TEST_F(DllSoakTest, DragsBothWaysThroughTheModuleLeaveNothingBehind) {
     const int total = drags();
     const int warmUp = std::min(100, total / 5);
     const double platform = platformHandlesPerDrop();
-    const host::ProcessUsage start = host::processUsage();
-    print("start", 0, start);
+    const host::ProcessUsage start = usage();
+    print("start", 0, start, kept.count());
     host::ProcessUsage warm = start;
     const auto begin = std::chrono::steady_clock::now();
     int done = 0;
@@ -367,14 +377,14 @@ TEST_F(DllSoakTest, DragsBothWaysThroughTheModuleLeaveNothingBehind) {
         ASSERT_NO_FATAL_FAILURE(noRemoteStreamOrBuffer());
         if (HasFailure()) break;
         if (done + 1 == warmUp) {
-            warm = host::processUsage();
-            print("after the warm-up", warmUp, warm);
+            warm = usage();
+            print("after the warm-up", warmUp, warm, kept.count());
         }
-        if (done + 1 == 100 && warmUp != 100) print("after 100", 100, host::processUsage());
+        if (done + 1 == 100 && warmUp != 100) print("after 100", 100, usage(), kept.count());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    const host::ProcessUsage end = host::processUsage();
-    print("end", done, end);
+    const host::ProcessUsage end = usage();
+    print("end", done, end, kept.count());
     std::printf("dll soak: %d drags completed, %.0f ms a drag\n", done, done ? seconds * 1000 / done : 0.0);
     EXPECT_EQ(XfrServer::get().strayReplies(), 0u);
     if (done < total) return; // the bounds are for a whole run
