@@ -25,6 +25,7 @@
 #include "doubles/local/SuiteFileGroup.h"
 #include "doubles/vdxfr/XfrDoubleClient.h"
 #include "host/DragSource.h"
+#include "host/KeptProcessIds.h"
 #include "host/ProcessUsage.h"
 #include "remote/RemoteDrag.h"
 #include "support/JoinOnExit.h"
@@ -39,13 +40,18 @@ int drags() {
 
 using Usage = host::ProcessUsage;
 
+// Of the process's handles, those it holds to keep ended programs' ids are left out.
 Usage usage() {
-    return host::processUsage();
+    Usage u = host::processUsage();
+    u.handles -= std::min(u.handles, host::keptProcessIds());
+    return u;
 }
 
 void print(const char* when, int done, const Usage& u) {
-    std::printf("soak: %s, %d drags: %lu handles, %lu threads, %.1f MiB private\n", when, done,
-                static_cast<unsigned long>(u.handles), static_cast<unsigned long>(u.threads),
+    std::printf("soak: %s, %d drags: %lu handles (and %lu of ended programs kept), %lu threads, %.1f MiB "
+                "private\n",
+                when, done, static_cast<unsigned long>(u.handles),
+                static_cast<unsigned long>(host::keptProcessIds()), static_cast<unsigned long>(u.threads),
                 u.privateBytes / 1048576.0);
 }
 

@@ -1,6 +1,7 @@
 #include "host/DragSource.h"
 
 #include "host/EngineHost.h"
+#include "host/KeptProcessIds.h"
 
 namespace host {
 
@@ -30,6 +31,7 @@ DragSource::DragSource(const std::wstring& kind, POINT from, POINT to, const std
                        &info)) {
         process_ = info.hProcess;
         CloseHandle(info.hThread);
+        keepProcessId(process_);
     }
     if (hold) SetEnvironmentVariableW(L"VDTOW_DRAG_SOURCE_HOLD", nullptr);
     CloseHandle(write);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/EngineHost.h"
+#include "host/KeptProcessIds.h"
 
 namespace host {
 
@@ -50,6 +51,7 @@ DropSink::DropSink(const std::wstring& name, int x, int y, const DropSinkOptions
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process_))
         process_ = {};
+    keepProcessId(process_.hProcess);
 }
 
 DropSink::~DropSink() {

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/KeptProcessIds.h"
+
 namespace host {
 namespace {
 
@@ -75,6 +77,7 @@ ExplorerFolder::ExplorerFolder(const std::wstring& folder, const std::wstring& e
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process_))
         return;
+    keepProcessId(process_.hProcess);
     WaitForInputIdle(process_.hProcess, 10000);
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -74,12 +74,11 @@ bool carryDragOnto(POINT from, host::DropSink& sink) {
     return false;
 }
 
-void plainDragIntoSink(const std::wstring& name, POINT sinkAt, KeptProcessIds& kept) {
+void plainDragIntoSink(const std::wstring& name, POINT sinkAt) {
     host::DragWindowThread& thread = host::DragWindowThread::get();
     ASSERT_NE(thread.window(), nullptr) << "no drag thread";
     PlainDrag& plain = PlainDrag::get();
     host::DropSink sink(name, sinkAt.x, sinkAt.y);
-    kept.keep(sink.process());
     thread.arm([&plain] { plain.run(); });
     struct Hide {
         host::DragWindowThread& thread;

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "host/DropSink.h"
-#include "soak/KeptProcessIds.h"
 
 namespace soak {
 
@@ -18,6 +17,6 @@ bool carryDragOnto(POINT from, host::DropSink& sink);
 
 // One such drag into a new sink at `sinkAt`, whose id is kept; fails the calling test when a step times
 // out.
-void plainDragIntoSink(const std::wstring& name, POINT sinkAt, KeptProcessIds& kept);
+void plainDragIntoSink(const std::wstring& name, POINT sinkAt);
 
 } // namespace soak

@@ -37,6 +37,7 @@
 #include "host/DragSource.h"
 #include "host/DropSink.h"
 #include "host/EngineHost.h"
+#include "host/KeptProcessIds.h"
 #include "host/ProcessUsage.h"
 #include "host/ServerPeer.h"
 #include "integration/ClientWindows.h"
@@ -187,7 +188,7 @@ protected:
     // The process's usage; of its handles, those it holds to keep ended programs' ids are left out.
     host::ProcessUsage usage() const {
         host::ProcessUsage u = host::processUsage();
-        u.handles -= std::min(u.handles, kept.count());
+        u.handles -= std::min(u.handles, host::keptProcessIds());
         return u;
     }
     // The source-proxy thread runs a drag loop: DoDragDrop holds the mouse capture while it runs.
@@ -212,11 +213,11 @@ protected:
     // drags of a plain data object. They come whole (a pipe and an event of its connection), so the mean
     // over a few drags, blurred by other handles of the process that come and go meanwhile, is rounded.
     double platformHandlesPerDrop() {
-        soak::plainDragIntoSink(L"soak-plain", kSinkAt, kept);
+        soak::plainDragIntoSink(L"soak-plain", kSinkAt);
         const DWORD before = usage().handles;
         constexpr int kDrops = 8;
         for (int i = 0; i < kDrops; ++i)
-            soak::plainDragIntoSink(L"soak-plain" + std::to_wstring(i), kSinkAt, kept);
+            soak::plainDragIntoSink(L"soak-plain" + std::to_wstring(i), kSinkAt);
         const double mean = (static_cast<double>(usage().handles) - before) / kDrops;
         std::printf("dll soak: Wine keeps %.2f handles for each drop into a program that then ended\n", mean);
         return std::max(0.0, std::round(mean));
@@ -225,7 +226,6 @@ protected:
     void remoteToLocal(int n) {
         forgetTheLastDrag();
         host::DropSink sink(L"soak" + std::to_wstring(n), kSinkAt.x, kSinkAt.y);
-        kept.keep(sink.process());
         struct Remove {
             const std::wstring& folder;
             ~Remove() {
@@ -287,7 +287,6 @@ protected:
         host::DragSource source(L"list", {200, 200}, to,
                                 L" \"" + localRoot + L"\\notes.txt\" \"" + localRoot + L"\\pictures\"");
         ASSERT_TRUE(source.started());
-        kept.keep(source.process());
         const auto drop = peer.waitFor(host::kDropStart, 20s);
         ASSERT_TRUE(drop) << "no DropStart";
         // While the drop waits for the answer, the server pulls everything through the driver.
@@ -353,7 +352,6 @@ protected:
     host::ServerPeer peer{h.engine()};
     std::atomic<uint32_t> feedbackSeq{0x10000};
     HWND proxy = nullptr;
-    soak::KeptProcessIds kept;
     const std::wstring localRoot = L"C:\\vdtow-dll-soak-" + std::to_wstring(GetCurrentProcessId());
 };
 
@@ -362,7 +360,7 @@ TEST_F(DllSoakTest, DragsBothWaysThroughTheModuleLeaveNothingBehind) {
     const int warmUp = std::min(100, total / 5);
     const double platform = platformHandlesPerDrop();
     const host::ProcessUsage start = usage();
-    print("start", 0, start, kept.count());
+    print("start", 0, start, host::keptProcessIds());
     host::ProcessUsage warm = start;
     const auto begin = std::chrono::steady_clock::now();
     int done = 0;
@@ -378,13 +376,13 @@ TEST_F(DllSoakTest, DragsBothWaysThroughTheModuleLeaveNothingBehind) {
         if (HasFailure()) break;
         if (done + 1 == warmUp) {
             warm = usage();
-            print("after the warm-up", warmUp, warm, kept.count());
+            print("after the warm-up", warmUp, warm, host::keptProcessIds());
         }
-        if (done + 1 == 100 && warmUp != 100) print("after 100", 100, usage(), kept.count());
+        if (done + 1 == 100 && warmUp != 100) print("after 100", 100, usage(), host::keptProcessIds());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const host::ProcessUsage end = usage();
-    print("end", done, end, kept.count());
+    print("end", done, end, host::keptProcessIds());
     std::printf("dll soak: %d drags completed, %.0f ms a drag\n", done, done ? seconds * 1000 / done : 0.0);
     EXPECT_EQ(XfrServer::get().strayReplies(), 0u);
     if (done < total) return; // the bounds are for a whole run
