@@ -1,5 +1,7 @@
 #include "client/ClientSession.h"
 
+#include "host/PollUntil.h"
+
 #include <optional>
 #include <stdexcept>
 
@@ -86,15 +88,14 @@ void ClientSessionTest::answerDragStartsWithCopy() {
 }
 
 bool waitForCensus(const ClientCensus& wanted, ClientCensus* census, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    do {
-        *census = takeClientCensus();
-        if (census->readers == wanted.readers && census->readerStreams == wanted.readerStreams &&
-            census->streamProxies == wanted.streamProxies)
-            return true;
-        Sleep(1);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    // The registries raise no event when they empty: they are looked at until they match or the bound ends.
+    return host::pollUntil(
+        [&] {
+            *census = takeClientCensus();
+            return census->readers == wanted.readers && census->readerStreams == wanted.readerStreams &&
+                   census->streamProxies == wanted.streamProxies;
+        },
+        bound);
 }
 
 bool waitForEmptyCensus(ClientCensus* census, std::chrono::milliseconds bound) {

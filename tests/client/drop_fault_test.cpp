@@ -40,6 +40,7 @@
 #include "doubles/vdxfr/XfrDoubleClient.h"
 #include "doubles/vdxfr/XfrDoubleServer.h"
 #include "support/JoinOnExit.h"
+#include "support/LongRuns.h"
 
 namespace client_tests {
 namespace {
@@ -48,8 +49,7 @@ constexpr uint32_t Fgd = 0xD002;
 constexpr uint32_t Chunk = 64 * 1024;
 
 int repetitions() {
-    const char* value = std::getenv("VDTOW_LONG_RUNS");
-    return value != nullptr && *value != '\0' && *value != '0' ? 1000 : 200;
+    return longRuns() ? 1000 : 200;
 }
 
 const std::vector<local_source::GroupItem>& droppedGroup() {
@@ -310,8 +310,7 @@ void PrintTo(const CallbackFaultCase& c, std::ostream* out) {
 // each session makes the process's later handshakes slower, and thirteen rows of 200 drops would take
 // some ten minutes. The full run takes every row 1,000 times.
 int callbackFaultRepetitions() {
-    const char* value = std::getenv("VDTOW_LONG_RUNS");
-    return value != nullptr && *value != '\0' && *value != '0' ? 1000 : 50;
+    return longRuns() ? 1000 : 50;
 }
 
 // Nobody holds the file open: it opens for writing and deleting with no sharing at all.

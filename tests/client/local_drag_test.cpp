@@ -29,6 +29,7 @@
 #include "host/EngineHost.h"
 #include "host/ExplorerFolder.h"
 #include "host/Sha256.h"
+#include "support/LongRuns.h"
 
 namespace client_tests {
 namespace {
@@ -158,12 +159,6 @@ Hashed pullHashed(uint64_t key, uint32_t index, uint32_t chunk) {
     hashed.replies += answer.replies;
     hashed.sha256 = hash.hex();
     return hashed;
-}
-
-// Long runs (the 5 GiB files, a thousand repetitions) only when VDTOW_LONG_RUNS is set.
-bool longRuns() {
-    const char* value = std::getenv("VDTOW_LONG_RUNS");
-    return value != nullptr && *value != '\0' && *value != '0';
 }
 
 class LocalDragTest : public ClientSessionTest {

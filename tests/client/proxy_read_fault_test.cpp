@@ -36,6 +36,7 @@
 #include "doubles/vdxfr/XfrContent.h"
 #include "doubles/vdxfr/XfrDoubleClient.h"
 #include "support/JoinOnExit.h"
+#include "support/LongRuns.h"
 
 namespace client_tests {
 namespace {
@@ -46,8 +47,7 @@ constexpr uint64_t kFileSize = 64 * kChunk + 123; // 64 whole reads and a short 
 constexpr uint32_t kStallMs = 150;
 
 int repetitions() {
-    const char* value = std::getenv("VDTOW_LONG_RUNS");
-    return value != nullptr && *value != '\0' && *value != '0' ? 1000 : 200;
+    return longRuns() ? 1000 : 200;
 }
 
 enum class Fault {

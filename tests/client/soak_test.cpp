@@ -29,13 +29,13 @@
 #include "host/ProcessUsage.h"
 #include "remote/RemoteDrag.h"
 #include "support/JoinOnExit.h"
+#include "support/LongRuns.h"
 
 namespace client_tests {
 namespace {
 
 int drags() {
-    const char* value = std::getenv("VDTOW_LONG_RUNS");
-    return value != nullptr && *value != '\0' && *value != '0' ? 1000 : 100;
+    return longRuns() ? 1000 : 100;
 }
 
 using Usage = host::ProcessUsage;

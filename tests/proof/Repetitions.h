@@ -4,13 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace proof {
+#include "support/LongRuns.h"
 
-// Long runs only when VDTOW_LONG_RUNS is set.
-inline bool longRuns() {
-    const char* value = std::getenv("VDTOW_LONG_RUNS");
-    return value != nullptr && *value != '\0' && *value != '0';
-}
+namespace proof {
 
 inline int repetitions() {
     return longRuns() ? 1000 : 5;

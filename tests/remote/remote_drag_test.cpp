@@ -18,6 +18,7 @@
 #include "host/Sha256.h"
 #include "remote/RemoteDrag.h"
 #include "remote/RemoteFixture.h"
+#include "support/LongRuns.h"
 
 namespace remote_tests {
 namespace {
@@ -35,12 +36,6 @@ std::string sha256(const std::vector<uint8_t>& bytes) {
     host::Sha256 hash;
     hash.add(bytes.data(), bytes.size());
     return hash.hex();
-}
-
-// Long runs (the 5 GiB files, a thousand repetitions) only when VDTOW_LONG_RUNS is set.
-bool longRuns() {
-    const char* value = std::getenv("VDTOW_LONG_RUNS");
-    return value != nullptr && *value != '\0' && *value != '0';
 }
 
 std::vector<uint8_t> fileBytes(const std::wstring& path) {

@@ -43,14 +43,14 @@
 #include "integration/ClientWindows.h"
 #include "integration/ExportSteps.h"
 #include "soak/SinkDrags.h"
+#include "support/LongRuns.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 int drags() {
-    const char* value = std::getenv("VDTOW_LONG_RUNS");
-    return value != nullptr && *value != '\0' && *value != '0' ? 1000 : 100;
+    return longRuns() ? 1000 : 100;
 }
 
 constexpr POINT kSinkAt{200, 500}; // the sink's 200 x 200 window, clear of the session window
