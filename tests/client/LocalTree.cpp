@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/DropSink.h"
+#include "host/FolderLinks.h"
 
 namespace client_tests {
 
@@ -29,6 +30,8 @@ LocalTree::LocalTree() {
 }
 
 LocalTree::~LocalTree() {
+    for (const std::wstring& link : links_)
+        host::removeFolderLink(link);
     host::removeTree(root_);
 }
 
@@ -45,6 +48,11 @@ void LocalTree::file(const std::wstring& relative, const std::string& bytes) con
         bytes.empty() || WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(file);
     if (!ok || written != bytes.size()) throw std::runtime_error("cannot write a file");
+}
+
+void LocalTree::folderLink(const std::wstring& relative, const std::wstring& target) const {
+    links_.push_back(path(relative));
+    if (!host::makeFolderLink(links_.back(), target)) throw std::runtime_error("cannot make a folder link");
 }
 
 void LocalTree::sparseFile(const std::wstring& relative, uint64_t size, uint32_t tail) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace client_tests {
 
@@ -21,12 +22,17 @@ public:
 
     void folder(const std::wstring& relative) const;
     void file(const std::wstring& relative, const std::string& bytes) const;
+    // A folder link at `relative` that leads to the folder `target`; removed with the tree, never what it
+    // leads to.
+    void folderLink(const std::wstring& relative, const std::wstring& target) const;
     // A file of `size` bytes whose content is pattern(offset), written sparse: only the last `tail` bytes
     // are written, everything before them is a hole that reads as zeros.
     void sparseFile(const std::wstring& relative, uint64_t size, uint32_t tail) const;
 
 private:
     std::wstring root_;
+    // Removed before the rest, while what they lead to is still there to tell them apart by.
+    mutable std::vector<std::wstring> links_;
 };
 
 // The byte at `offset` of LocalTree's sparse tails, and of the files the tests generate.

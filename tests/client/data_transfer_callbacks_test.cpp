@@ -36,15 +36,17 @@ XfrServer& server() {
 }
 
 // The process's one drop target, with a reader made for `object` by DragEnter on the drop target's
-// thread, which pumps as it does while its Drop waits for the server; its key is the reader's address.
+// thread, which pumps as it does while its Drop waits for the server. Unless `hovering`, the drop has
+// begun, so that the server may read the contents.
 class ReaderUnderKey {
 public:
-    explicit ReaderUnderKey(IDataObject* object) : object(object) {
+    explicit ReaderUnderKey(IDataObject* object, bool hovering = false) : object(object) {
         EXPECT_TRUE(LocalDropTarget::get().run([&] {
             DWORD effect = DROPEFFECT_COPY;
             DnD::getDropTargetProxy()->DragEnter(object, 0, POINTL{}, &effect);
             const auto reader = DnD::getDropTargetProxy()->queryDataObjectReaderForDataObject(object);
-            key = reader ? reinterpret_cast<uintptr_t>(reader.get()) : 0;
+            key = reader ? reader->key() : 0;
+            if (reader && !hovering) reader->beginDrop();
         }));
     }
     ~ReaderUnderKey() {
@@ -339,6 +341,61 @@ TEST_F(DataTransferCallbacksTest, ADragThatLeftServesItsKeyNoMore) {
     ASSERT_EQ(server().getData(key, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
     EXPECT_EQ(answer.replies, 1u);
     EXPECT_EQ(answer.hr, E_FAIL);
+}
+
+// The references on a stream that others hold, without changing them.
+ULONG referencesOf(IStream* stream) {
+    stream->AddRef();
+    return stream->Release();
+}
+
+// A source that answers every contents request of an item with one and the same stream object: each open
+// is a stream of its own, with its own position, closed on its own, and no reference stays behind. A
+// stream that cannot be cloned is not opened a second time while the first open lasts.
+TEST_F(DataTransferCallbacksTest, AStreamObjectHandedOutTwiceGivesTwoIndependentOpens) {
+    local_source::GroupItem generated{L"g.bin", "", false, false};
+    generated.generatedSize = 5000;
+    const std::vector<local_source::GroupItem> items = {{L"c.txt", patternBytes(3, 4000), false, false},
+                                                        generated};
+    std::vector<ComPtr<IStream>> shared;
+    local_source::GroupOptions options;
+    options.sameStreamEveryTime = &shared;
+    const ComPtr<IDataObject> object = local_source::fileGroupObject(items, options);
+    ASSERT_EQ(shared.size(), 2u);
+    const ULONG before = referencesOf(shared[0].Get());
+    {
+        ReaderUnderKey reader(object.Get());
+        XfrServerAnswer answer{};
+        ASSERT_EQ(server().getData(reader.key, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
+        ASSERT_EQ(answer.hr, S_OK);
+        const uint64_t first = open(reader.key, 0);
+        ASSERT_NE(first, 0u);
+        char buffer[1000];
+        ASSERT_EQ(server().read(first, 1000, buffer, 1000, &answer), 0u);
+        ASSERT_EQ(answer.copied, 1000u);
+        const uint64_t second = open(reader.key, 0);
+        ASSERT_NE(second, 0u);
+        EXPECT_NE(second, first);
+        // Opening the second did not move the first.
+        ASSERT_EQ(server().read(first, 1000, buffer, 1000, &answer), 0u);
+        EXPECT_EQ(std::string(buffer, answer.copied), patternBytes(3, 4000).substr(1000, 1000));
+        close(first);
+        EXPECT_EQ(readAll(second, 1500), patternBytes(3, 4000)) << "closing the first left the second open";
+        close(second);
+
+        const uint64_t once = open(reader.key, 1);
+        ASSERT_NE(once, 0u);
+        HRESULT hr = S_OK;
+        EXPECT_EQ(open(reader.key, 1, &hr), 0u) << "a stream without Clone is not shared by two opens";
+        EXPECT_EQ(hr, E_NOTIMPL) << "the source's answer to the clone";
+        EXPECT_EQ(readAll(once, 4096).size(), 5000u);
+        close(once);
+        const uint64_t again = open(reader.key, 1);
+        EXPECT_NE(again, 0u) << "once the first open is closed, it opens again";
+        close(again);
+    }
+    EXPECT_EQ(readerActiveStreams().count(), 0u);
+    EXPECT_EQ(referencesOf(shared[0].Get()), before) << "a reference stayed behind";
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 
 #include <ole2.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "client/ClientDoubles.h"
 #include "client/ClientSession.h"
 #include "client/ConfigClient.h"
@@ -33,7 +36,7 @@ protected:
 
     uint64_t keyOf(IDataObject* object) {
         const auto reader = target->queryDataObjectReaderForDataObject(object);
-        return reader ? reinterpret_cast<uintptr_t>(reader.get()) : 0;
+        return reader ? reader->key() : 0;
     }
     // The value of the last mouse-tracking setting the engine was given.
     int lastTracking() {
@@ -135,6 +138,34 @@ TEST_F(DropTargetTest, ASecondEnterMakesTheCurrentReaderAndTheLeaveErasesThatOne
     // OLE leaves a target before it enters another, so the first drag's reader goes with its own leave.
     EXPECT_TRUE(target->queryDataObjectReader(firstKey));
     target->eraseDataObjectReader(firstKey);
+}
+
+// The server names a drag by a number of the client's, never by an address: a key of an ended drag is
+// never used again, not even by a reader that the allocator put where the ended one was.
+TEST_F(DropTargetTest, ADragsKeyIsNoAddressAndIsNeverUsedAgain) {
+    std::vector<uint64_t> keys;
+    for (int drag = 0; drag < 20; ++drag) {
+        DWORD effect = AllEffects;
+        ASSERT_EQ(target->DragEnter(files.Get(), MK_LBUTTON, POINTL{10, 20}, &effect), S_OK);
+        const auto reader = target->queryDataObjectReaderForDataObject(files.Get());
+        ASSERT_TRUE(reader);
+        const auto start = peer().waitFor(host::kDragStart, 5s);
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->object, reader->key());
+        EXPECT_NE(start->object, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(reader.get())));
+        keys.push_back(start->object);
+        EXPECT_EQ(target->DragLeave(), S_OK);
+        ASSERT_TRUE(peer().waitFor(host::kDragCancel, 5s));
+        peer().clearReceived();
+    }
+    std::vector<uint64_t> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a key was used twice";
+    DWORD effect = AllEffects;
+    ASSERT_EQ(target->DragEnter(files.Get(), MK_LBUTTON, POINTL{10, 20}, &effect), S_OK);
+    for (const uint64_t ended : keys)
+        EXPECT_FALSE(target->queryDataObjectReader(ended));
+    EXPECT_EQ(target->DragLeave(), S_OK);
 }
 
 TEST_F(DropTargetTest, AFailedEnterLeavesNothingBehind) {

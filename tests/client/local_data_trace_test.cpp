@@ -26,6 +26,7 @@ constexpr uint32_t Contents = 0xD003;
 
 void describeAndOpen(IDataObject* object) {
     DataObjectReaderBase reader(object);
+    reader.beginDrop();
     DataResult result{1, 0, 0};
     const DataRequest describe{Fgd, 0, -1, 1};
     reader.GetData(&describe, &result);
@@ -78,6 +79,13 @@ TEST(LocalDataTraceSites, EachHasItsFlagLevelNameAndArguments) {
              const DataRequest wrong{15, 0, -1, 1};
              reader.GetData(&wrong, &result);
          }},
+        {"contents before the drop", TraceFileId::DataObjectReaderBase, 30, KVT_ERROR, 9, "GetData", 3,
+         [&] {
+             DataObjectReaderBase reader(list.Get());
+             DataResult result{12, 0, 0};
+             const DataRequest open{Contents, 1, 0, 12};
+             reader.GetData(&open, &result);
+         }},
         {"cleanup", TraceFileId::DataObjectReaderBase, 23, KVT_ENTRYEXIT, 12, "cleanup", 4, readList},
         {"delegate made", TraceFileId::DataObjectReaderBase, 28, KVT_ENTRYEXIT, 12, "createReaderDelegate", 3,
          readList},
@@ -91,6 +99,30 @@ TEST(LocalDataTraceSites, EachHasItsFlagLevelNameAndArguments) {
          readGroup},
         {"group stream", TraceFileId::FgdReaderDelegate, 32, KVT_ENTRYEXIT, 12, "getStreamForIndex", 2,
          [&] { describeAndOpen(storage.Get()); }},
+        {"stream open already", TraceFileId::FgdReaderDelegate, 33, KVT_ERROR, 9, "getStreamForIndex", 2,
+         quietly([&] {
+             local_source::GroupItem generated{L"g", "", false, false};
+             generated.generatedSize = 10;
+             std::vector<ComPtr<IStream>> shared;
+             local_source::GroupOptions options;
+             options.sameStreamEveryTime = &shared;
+             const ComPtr<IDataObject> once = local_source::fileGroupObject({generated}, options);
+             DataObjectReaderBase reader(once.Get());
+             reader.beginDrop();
+             DataResult result{1, 0, 0};
+             const DataRequest describe{Fgd, 0, -1, 1};
+             reader.GetData(&describe, &result);
+             const DataRequest open{Contents, 1, 0, 12};
+             DataResult first{12, 0, 0};
+             reader.GetData(&open, &first);
+             DataResult second{12, 0, 0};
+             try {
+                 reader.GetData(&open, &second);
+             } catch (...) {
+                 onReleaseStream(first.data);
+                 throw;
+             }
+         })},
         {"released", TraceFileId::ReaderStreams, 15, KVT_INFO, 9, "onReleaseStream", 2, readList},
         {"release refused", TraceFileId::ReaderStreams, 16, KVT_ERROR, 9, "onReleaseStream", 2,
          [] { onReleaseStream(0x10); }},

@@ -8,6 +8,7 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "client/DragDesktop.h"
 #include "client/LocalDropTarget.h"
 #include "client/LocalTree.h"
+#include "client/data/ActiveStreams.h"
 #include "client/data/records/OpenStreamRequest.h"
 #include "doubles/local/SuiteFileGroup.h"
 #include "doubles/vdxfr/XfrDoubleServer.h"
@@ -286,6 +288,111 @@ TEST_F(LocalDragTest, AFileListOfFilesAndFoldersReachesTheServerWholeAndStaysOnD
     for (const std::wstring& name : files)
         EXPECT_NE(GetFileAttributesW(tree.path(name).c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(GetFileAttributesW(tree.path(L"sparse.bin").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A link inside a dropped folder may lead out of it, back to the folder itself or over a whole disk: the
+// server gets it as an empty folder and nothing it leads to. A dropped item that is itself a link is what
+// the user chose, and is followed.
+TEST_F(LocalDragTest, LinksInsideADroppedFolderAreEmptyFoldersAndADroppedLinkIsFollowed) {
+    LocalTree tree;
+    tree.folder(L"elsewhere");
+    tree.file(L"elsewhere\\secret.txt", patternBytes(7, 100));
+    wchar_t windows[MAX_PATH] = {};
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    const struct {
+        const wchar_t* folder;
+        std::wstring target;
+    } links[] = {{L"out", tree.path(L"elsewhere")}, {L"self", {}}, {L"disk", windows}};
+    for (const auto& link : links) {
+        const std::wstring dropped = std::wstring(L"with-") + link.folder;
+        SCOPED_TRACE(std::string(dropped.begin(), dropped.end()));
+        tree.folder(dropped);
+        tree.file(dropped + L"\\mine.txt", patternBytes(8, 300));
+        const std::wstring name = dropped + L"\\link";
+        tree.folderLink(name, link.target.empty() ? tree.path(dropped) : link.target);
+        Pulled pulled;
+        DWORD exitCode = 0;
+        const auto drop = dragAndPull(
+            L"list", L" \"" + tree.path(dropped) + L"\"",
+            [&](uint64_t key) { pulled = Puller(key).all(UINT64_MAX, nullptr, 0); }, &exitCode);
+        ASSERT_TRUE(drop);
+        EXPECT_EQ(pulled.replies, pulled.requests);
+        // The folder first, then its entries in the file system's order.
+        std::vector<std::wstring> names = pulled.names;
+        std::sort(names.begin(), names.end());
+        const std::vector<std::wstring> expected = {dropped, name, dropped + L"\\mine.txt"};
+        EXPECT_EQ(names, expected);
+        if (names != expected) continue;
+        EXPECT_EQ(pulled.names[0], dropped);
+        for (size_t i = 0; i < pulled.names.size(); ++i) {
+            if (pulled.names[i] == name) {
+                EXPECT_NE(pulled.attributes[i] & FILE_ATTRIBUTE_DIRECTORY, 0u);
+                EXPECT_EQ(pulled.sizes[i], 0u);
+            } else if (pulled.names[i] != dropped) {
+                EXPECT_EQ(pulled.contents[i], patternBytes(8, 300));
+            }
+        }
+    }
+    tree.folderLink(L"chosen", tree.path(L"elsewhere"));
+    Pulled pulled;
+    DWORD exitCode = 0;
+    const auto drop = dragAndPull(
+        L"list", L" \"" + tree.path(L"chosen") + L"\"",
+        [&](uint64_t key) { pulled = Puller(key).all(UINT64_MAX, nullptr, 0); }, &exitCode);
+    ASSERT_TRUE(drop);
+    ASSERT_EQ(pulled.names, (std::vector<std::wstring>{L"chosen", L"chosen\\secret.txt"}));
+    EXPECT_EQ(pulled.contents[1], patternBytes(7, 100));
+}
+
+// A drag that only passes over the session window is not the server's to read: while it hovers, the
+// server may look at the descriptor to choose its effect, but no file is opened; once the user dropped,
+// the same requests are served.
+TEST_F(LocalDragTest, TheContentsAreServedOnlyOnceTheUserDropped) {
+    LocalTree tree;
+    tree.file(L"letter.txt", patternBytes(9, 5000));
+    peer().clearAutoReplies(); // the feedback, and with it the release, waits for the hover's requests
+    host::DragSource source(L"list", from, target->centre(), L" \"" + tree.path(L"letter.txt") + L"\"");
+    ASSERT_TRUE(source.started());
+    const auto start = peer().waitFor(host::kDragStart, 20s);
+    ASSERT_TRUE(start) << source.text();
+    XfrServer& server = XfrServer::get();
+    const auto record = encodeOpenStreamRequest(OpenStreamRequest{start->object, 0, 0});
+    // What the server asks, with each answer's result and the stream it opened (0 for none).
+    auto ask = [&](std::vector<HRESULT>* results, std::vector<uint64_t>* streams) {
+        XfrServerAnswer answer{};
+        EXPECT_EQ(server.getData(start->object, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
+        results->push_back(answer.hr);
+        EXPECT_EQ(server.openStream(record.data(), static_cast<uint8_t>(record.size()), &answer), 0u);
+        results->push_back(answer.hr);
+        streams->push_back(answer.stream);
+        EXPECT_EQ(server.getData(start->object, 0xD003, 0, 0, TYMED_ISTREAM, nullptr, 0, &answer), 0u);
+        results->push_back(answer.hr);
+        streams->push_back(answer.stream);
+    };
+    std::vector<HRESULT> hovering;
+    std::vector<uint64_t> hoverStreams;
+    ask(&hovering, &hoverStreams);
+    EXPECT_EQ(hovering, (std::vector<HRESULT>{S_OK, E_FAIL, E_ACCESSDENIED}));
+    EXPECT_EQ(hoverStreams, (std::vector<uint64_t>{0, 0}));
+    EXPECT_EQ(readerActiveStreams().count(), 0u) << "a file was opened during the hover";
+
+    peer().send(host::encode::sendFeedback(0x7001, DROPEFFECT_COPY));
+    const auto drop = peer().waitFor(host::kDropStart, 20s);
+    ASSERT_TRUE(drop) << source.text();
+    std::vector<HRESULT> dropped;
+    std::vector<uint64_t> streams;
+    ask(&dropped, &streams);
+    EXPECT_EQ(dropped, (std::vector<HRESULT>{S_OK, S_OK, S_OK}));
+    for (const uint64_t stream : streams) {
+        ASSERT_NE(stream, 0u);
+        std::vector<char> buffer(8192);
+        XfrServerAnswer answer{};
+        EXPECT_EQ(server.read(stream, 8192, buffer.data(), 8192, &answer), 0u);
+        EXPECT_EQ(std::string(buffer.data(), answer.copied), patternBytes(9, 5000));
+        EXPECT_EQ(server.closeStream(stream, &answer), 0u);
+    }
+    peer().send(host::encode::dropStartReply(drop->seq, DROPEFFECT_COPY, 0));
+    EXPECT_TRUE(source.waitExit(30000));
 }
 
 TEST_F(LocalDragTest, ADragThatLeavesAgainIsCancelledAndItsKeyIsNoLongerServed) {

@@ -276,6 +276,7 @@ TEST_F(ReaderDelegatesTest, OneDelegateServesTheDescriptorAndTheContentsAndTheRe
         TraceSink sink;
         {
             DataObjectReaderBase reader(c.object.Get());
+            reader.beginDrop();
             const DataRequest describe{Fgd, 0, -1, 1};
             const DataRequest open{Contents, 1, 0, 12};
             if (!c.describeFirst) {
@@ -322,6 +323,7 @@ TEST_F(ReaderDelegatesTest, ThreadsOfTheMultithreadedApartmentReadAnObjectOfAnOl
         {
             ComPtr<IDataObject> object = local_source::fileGroupObject(items);
             reader = std::make_shared<DataObjectReaderBase>(object.Get());
+            reader->beginDrop();
         }
         SetEvent(ready);
         // Woken by `done`; serves the calls into its object meanwhile.

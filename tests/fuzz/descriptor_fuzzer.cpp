@@ -1,9 +1,12 @@
 // Feeds arbitrary bytes to the file group descriptor check as the buffer the server returned. Whatever it
-// accepts must be readable to its last descriptor within the size, and every accepted name must keep the
-// promises the check makes to a local application that joins it to its drop folder.
+// accepts must be readable to its last descriptor within the size, and every accepted name, joined to a
+// drop folder and normalised as Windows does it, must stay as written strictly inside that folder and
+// name no device.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "../native/WindowsPathModel.h"
 #include "channel/wire/ByteOrder.h"
 #include "client/data/records/FileGroupDescriptorCheck.h"
 #include "client/data/records/FileGroupLayout.h"
@@ -14,34 +17,13 @@ void check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-bool separator(uint16_t c) {
-    return c == u'\\' || c == u'/';
-}
-
 void checkAcceptedName(const uint8_t* name) {
-    size_t length = 0;
-    while (readU16(name + 2 * length) != 0) {
-        ++length;
-        check(length < file_group::kNameChars);
+    std::u16string text;
+    while (readU16(name + 2 * text.size()) != 0) {
+        text.push_back(static_cast<char16_t>(readU16(name + 2 * text.size())));
+        check(text.size() < file_group::kNameChars);
     }
-    check(length > 0);
-    check(!separator(readU16(name)));
-    size_t componentLength = 0;
-    bool onlyDots = true;
-    for (size_t i = 0; i <= length; ++i) {
-        const uint16_t c = i < length ? readU16(name + 2 * i) : u'\\';
-        if (separator(c)) {
-            check(componentLength > 0);
-            check(!(onlyDots && componentLength <= 2));
-            componentLength = 0;
-            onlyDots = true;
-            continue;
-        }
-        check(c >= 0x20 && c != u':' && c != u'<' && c != u'>' && c != u'"' && c != u'|' && c != u'?' &&
-              c != u'*');
-        ++componentLength;
-        if (c != u'.') onlyDots = false;
-    }
+    check(windows_path_model::staysAsWrittenInsideTheFolder(text));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/EngineHost.h"
+#include "host/FolderLinks.h"
 #include "host/KeptProcessIds.h"
 
 namespace host {
@@ -16,7 +17,10 @@ void removeTree(const std::wstring& folder) {
             const std::wstring name = found.cFileName;
             if (name == L"." || name == L"..") continue;
             const std::wstring path = folder + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                // A link goes, never what it leads to.
+                removeFolderLink(path);
+            } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 removeTree(path);
             } else {
                 SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL); // read-only files go too
@@ -40,10 +44,12 @@ DropSink::DropSink(const std::wstring& name, int x, int y, const DropSinkOptions
     DeleteFileW(reportPath_.c_str());
     ready_ = CreateEventW(nullptr, TRUE, FALSE, (prefix_ + L"_ready").c_str());
     over_ = CreateEventW(nullptr, TRUE, FALSE, (prefix_ + L"_over").c_str());
+    const wchar_t* mode = L"";
+    if (options.hashWhole) mode = L" hash";
+    if (options.joinOnly) mode = L" join";
     std::wstring command = L"\"" + EngineHost::exeFolder() + L"\\drop_sink.exe\" \"" + folder_ + L"\" \"" +
                            reportPath_ + L"\" " + prefix_ + L" " + std::to_wstring(x) + L" " +
-                           std::to_wstring(y) + L" " + std::to_wstring(options.tailThreshold) +
-                           (options.hashWhole ? L" hash" : L"");
+                           std::to_wstring(y) + L" " + std::to_wstring(options.tailThreshold) + mode;
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(L'\0');
     STARTUPINFOW startup{};

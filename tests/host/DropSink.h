@@ -13,6 +13,7 @@ struct DropSinkOptions {
     std::wstring folder; // emptied and made first; empty: one of its own in the temporary folder
     uint64_t tailThreshold = 1ull << 40; // files above it are checked by their last bytes only
     bool hashWhole = false;              // it reads every file whole and reports its SHA-256, writing nothing
+    bool joinOnly = false; // it joins each name to its folder as PathCombineW does, reads and writes nothing
 };
 
 class DropSink {
@@ -43,7 +44,8 @@ private:
     PROCESS_INFORMATION process_{};
 };
 
-// Removes a folder and everything under it, read-only files too.
+// Removes a folder and everything under it, read-only files too; a link under it goes, never what it
+// leads to.
 void removeTree(const std::wstring& folder);
 
 } // namespace host

@@ -32,6 +32,7 @@ TEST_P(Drags, PassInTheirOwnProcess) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, Drags,
                          ::testing::Values("RemoteDragToALocalApplication",
                                            "RemoteDragToALocalApplicationOnUiThread",
+                                           "RemoteNamesThatWindowsRewritesReachNoApplication",
                                            "LocalDragIntoTheSession", "LocalDragIntoTheSessionOnUiThread",
                                            "DragStartDuringADropIsRefused"),
                          [](const auto& info) { return std::string(info.param); });
@@ -79,6 +80,57 @@ struct StartedSession {
     HWND proxy = nullptr;
 };
 
+// The server drags the files that the VDXFR.dll double holds out of the session and the user lets go of
+// them over the sink. Returns the server's DragComplete, checked to report a drop.
+std::optional<host::PeerMessage> dragOutOfTheSession(StartedSession& s, host::DropSink& sink) {
+    // The drag starts where the cursor is: on the session window, as a drag leaving the session would.
+    const POINT start = s.sessionCentre();
+    EXPECT_TRUE(host::cursorTo(start, 5s));
+    std::atomic<uint32_t> serverSeq{5000};
+    s.peer.setAutoReply(host::kPotentialDrag, [&](const host::PeerMessage&) -> std::optional<host::Bytes> {
+        return host::encode::dragStart(serverSeq += 2, kRemoteObject, MK_LBUTTON, 10, 20, DROPEFFECT_COPY,
+                                       {0xD002, 0xD003});
+    });
+    const size_t mark = s.h.engine().requests().size();
+    // The engine reports that the mouse left the session window; the client offers the server a drag.
+    EXPECT_EQ(s.h.mouseLeave(s.session()), host::kStatusSuccess);
+    std::optional<host::PeerMessage> complete;
+    if (!s.peer.waitFor(host::kPotentialDrag, 5s)) {
+        ADD_FAILURE() << "no PotentialDrag";
+    } else if (s.h.engine().waitForRequest(
+                   mark,
+                   [](const host::EngineRequest& r) {
+                       return r.isSet && r.infoClass == host::kClassIgnoreSimulatedMouse &&
+                              r.block.size() >= 4 && r.block[0] == 0;
+                   },
+                   5s) < 0) {
+        ADD_FAILURE() << "no press was synthesised";
+    } else {
+        const auto ignore = s.settingsOf(host::kClassIgnoreSimulatedMouse, mark);
+        EXPECT_EQ(ignore.size(), 2u);
+        if (ignore.size() == 2) {
+            EXPECT_EQ(ignore[0].value, 1u);
+            EXPECT_EQ(ignore[1].value, 0u);
+            EXPECT_EQ(ignore[0].threadId, GetWindowThreadProcessId(s.proxy, nullptr))
+                << "on the source-proxy thread";
+        }
+        EXPECT_TRUE(IsWindowVisible(s.proxy));
+        // The drag runs: the user carries it onto the local application and lets go.
+        host::moveInSteps(start, sink.centre());
+        const bool over = sink.waitOver(10s);
+        host::mouseButton(false);
+        if (!over) ADD_FAILURE() << "the drag never reached the sink";
+        complete = s.peer.waitFor(host::kDragComplete, 30s);
+        if (!complete) ADD_FAILURE() << "no DragComplete";
+    }
+    s.peer.clearAutoReplies();
+    if (complete) {
+        EXPECT_EQ(complete->object, kRemoteObject);
+        EXPECT_EQ(complete->result, kDropped);
+    }
+    return complete;
+}
+
 // The server drags two remote files out of the session onto a local application.
 void remoteDragToALocalApplication(bool onUiThread, bool thenFreeLibrary = false) {
     StartedSession s(onUiThread);
@@ -92,43 +144,9 @@ void remoteDragToALocalApplication(bool onUiThread, bool thenFreeLibrary = false
          {files[1].first.c_str(), files[1].second, FD_FILESIZE | FD_ATTRIBUTES, FILE_ATTRIBUTE_NORMAL}});
     host::DropSink sink(onUiThread ? L"relay-ui" : L"relay", 200, 500);
     ASSERT_TRUE(sink.waitReady(10s)) << "the drop sink did not start";
-
-    // The drag starts where the cursor is: on the session window, as a drag leaving the session would.
-    const POINT start = s.sessionCentre();
-    ASSERT_TRUE(host::cursorTo(start, 5s));
-    std::atomic<uint32_t> serverSeq{5000};
-    s.peer.setAutoReply(host::kPotentialDrag, [&](const host::PeerMessage&) -> std::optional<host::Bytes> {
-        return host::encode::dragStart(serverSeq += 2, kRemoteObject, MK_LBUTTON, 10, 20, DROPEFFECT_COPY,
-                                       {0xD002, 0xD003});
-    });
-    const size_t mark = s.h.engine().requests().size();
-    // The engine reports that the mouse left the session window; the client offers the server a drag.
-    EXPECT_EQ(s.h.mouseLeave(s.session()), host::kStatusSuccess);
-    ASSERT_TRUE(s.peer.waitFor(host::kPotentialDrag, 5s)) << "no PotentialDrag";
-    const auto ignoreOff = s.h.engine().waitForRequest(
-        mark,
-        [](const host::EngineRequest& r) {
-            return r.isSet && r.infoClass == host::kClassIgnoreSimulatedMouse && r.block.size() >= 4 &&
-                   r.block[0] == 0;
-        },
-        5s);
-    ASSERT_GE(ignoreOff, 0) << "no press was synthesised";
-    const auto ignore = s.settingsOf(host::kClassIgnoreSimulatedMouse, mark);
-    ASSERT_EQ(ignore.size(), 2u);
-    EXPECT_EQ(ignore[0].value, 1u);
-    EXPECT_EQ(ignore[1].value, 0u);
-    EXPECT_EQ(ignore[0].threadId, GetWindowThreadProcessId(s.proxy, nullptr)) << "on the source-proxy thread";
-    EXPECT_TRUE(IsWindowVisible(s.proxy));
-
-    // The drag runs: the user carries it onto the local application and lets go.
-    host::moveInSteps(start, sink.centre());
-    ASSERT_TRUE(sink.waitOver(10s)) << "the drag never reached the sink";
-    host::mouseButton(false);
-    const auto complete = s.peer.waitFor(host::kDragComplete, 30s);
-    ASSERT_TRUE(complete) << "no DragComplete";
-    EXPECT_EQ(complete->object, kRemoteObject);
+    const auto complete = dragOutOfTheSession(s, sink);
+    ASSERT_TRUE(complete);
     EXPECT_EQ(complete->effect, static_cast<uint32_t>(DROPEFFECT_COPY));
-    EXPECT_EQ(complete->result, kDropped);
     EXPECT_EQ(sink.waitExit(30s), 0) << sink.report();
     const auto feedback = s.peer.waitFor(host::kSendFeedback, 0ms);
     ASSERT_TRUE(feedback) << "the server never heard the drag's effect";
@@ -163,6 +181,35 @@ TEST(DISABLED_Isolated, RemoteDragToALocalApplication) {
 TEST(DISABLED_Isolated, RemoteDragToALocalApplicationOnUiThread) {
     ISOLATED_ONLY();
     remoteDragToALocalApplication(true);
+}
+
+// A server's descriptor whose names Windows would rewrite on their way to the disk never reaches the
+// local application: the sink, which joins names as PathCombineW does, is refused the descriptor, and no
+// remote file is opened.
+TEST(DISABLED_Isolated, RemoteNamesThatWindowsRewritesReachNoApplication) {
+    ISOLATED_ONLY();
+    StartedSession s(false);
+    ASSERT_NO_FATAL_FAILURE(s.start());
+    // One of each kind: climbing through the shell's join, stripped to another name, opening a device.
+    for (const wchar_t* name : {L"...\\escaped.txt", L"twice.txt.", L"twice.txt ", L"nul.txt", L"Com1.log"}) {
+        SCOPED_TRACE(std::string(name, name + wcslen(name)));
+        XfrDouble& xfr = XfrDouble::get();
+        xfr.reset();
+        xfr.setFiles({{L"fine.txt", 10, FD_FILESIZE, FILE_ATTRIBUTE_NORMAL},
+                      {name, 10, FD_FILESIZE, FILE_ATTRIBUTE_NORMAL}});
+        host::DropSinkOptions join;
+        join.joinOnly = true;
+        host::DropSink sink(L"rewritten", 200, 500, join);
+        ASSERT_TRUE(sink.waitReady(10s)) << "the drop sink did not start";
+        ASSERT_TRUE(dragOutOfTheSession(s, sink));
+        EXPECT_EQ(sink.waitExit(30s), 0) << sink.report();
+        const std::string report = sink.report();
+        EXPECT_NE(report.find("descriptor error 80004005"), std::string::npos) << report;
+        EXPECT_EQ(report.find("joined"), std::string::npos) << report;
+        EXPECT_TRUE(xfr.callsOf(XfrCallOpenStream).empty());
+        EXPECT_EQ(xfr.outstandingBuffers(), 0u);
+        host::removeTree(sink.folder());
+    }
 }
 
 // A local folder with a file and a subfolder of two files.

@@ -11,6 +11,8 @@
 #include "client/data/records/FileGroupLayout.h"
 #include "client/data/records/OpenStreamRequest.h"
 
+#include "WindowsPathModel.h"
+
 namespace {
 
 // A descriptor of `count` entries in `size` bytes (at least the header), the names written as UTF-16.
@@ -39,7 +41,7 @@ struct NameCase {
     DescriptorVerdict verdict;
 };
 
-TEST(DescriptorCheck, RefusesEveryNameThatCouldLeaveTheDropFolder) {
+TEST(DescriptorCheck, RefusesEveryNameThatCouldLeaveTheDropFolderOrBeRewritten) {
     const std::vector<NameCase> cases = {
         {u"", DescriptorVerdict::NameEmpty},
         {u"\\abs.txt", DescriptorVerdict::NameNotRelative},
@@ -67,20 +69,88 @@ TEST(DescriptorCheck, RefusesEveryNameThatCouldLeaveTheDropFolder) {
         {u"sub\\", DescriptorVerdict::NameBadComponent},
         {u"sub/..", DescriptorVerdict::NameBadComponent},
         {std::u16string(260, u'x'), DescriptorVerdict::NameUnterminated},
+        // Components that Windows path handling collapses or climbs with.
+        {u"...", DescriptorVerdict::NameBadComponent},
+        {u"....", DescriptorVerdict::NameBadComponent},
+        {u"...\\x.txt", DescriptorVerdict::NameBadComponent},
+        {u"sub\\...\\x.txt", DescriptorVerdict::NameBadComponent},
+        {u". .", DescriptorVerdict::NameBadComponent},
+        {u".. \\x.txt", DescriptorVerdict::NameBadComponent},
+        {u" ", DescriptorVerdict::NameBadComponent},
+        {u"sub\\  \\x.txt", DescriptorVerdict::NameBadComponent},
+        // Names that Windows strips to another name.
+        {u"a.txt.", DescriptorVerdict::NameTrailingDotOrSpace},
+        {u"a.txt ", DescriptorVerdict::NameTrailingDotOrSpace},
+        {u"a..", DescriptorVerdict::NameTrailingDotOrSpace},
+        {u"x.txt . ", DescriptorVerdict::NameTrailingDotOrSpace},
+        {u"sub.\\x.txt", DescriptorVerdict::NameTrailingDotOrSpace},
+        {u"sub \\x.txt", DescriptorVerdict::NameTrailingDotOrSpace},
+        // Devices, in any letter case, with any extension, in any component.
+        {u"nul.txt", DescriptorVerdict::NameReservedDevice},
+        {u"NUL", DescriptorVerdict::NameReservedDevice},
+        {u"Con", DescriptorVerdict::NameReservedDevice},
+        {u"con.tar.gz", DescriptorVerdict::NameReservedDevice},
+        {u"prn", DescriptorVerdict::NameReservedDevice},
+        {u"aux .log", DescriptorVerdict::NameReservedDevice},
+        {u"COM1", DescriptorVerdict::NameReservedDevice},
+        {u"com0.txt", DescriptorVerdict::NameReservedDevice},
+        {u"Com9.bin", DescriptorVerdict::NameReservedDevice},
+        {u"LPT0", DescriptorVerdict::NameReservedDevice},
+        {u"lpt5.doc", DescriptorVerdict::NameReservedDevice},
+        {u"COM\u00b9", DescriptorVerdict::NameReservedDevice},
+        {u"com\u00b2.txt", DescriptorVerdict::NameReservedDevice},
+        {u"LPT\u00b3.x", DescriptorVerdict::NameReservedDevice},
+        {u"CONIN$", DescriptorVerdict::NameReservedDevice},
+        {u"conout$.txt", DescriptorVerdict::NameReservedDevice},
+        {u"sub\\nul\\x.txt", DescriptorVerdict::NameReservedDevice},
         // Legal forms.
         {u"a..b.txt", DescriptorVerdict::Valid},
         {u"..a", DescriptorVerdict::Valid},
-        {u"a..", DescriptorVerdict::Valid},
-        {u"...", DescriptorVerdict::Valid},
+        {u".gitignore", DescriptorVerdict::Valid},
+        {u".hidden", DescriptorVerdict::Valid},
         {u"name with spaces.txt", DescriptorVerdict::Valid},
+        {u" leading space.txt", DescriptorVerdict::Valid},
         {u"\u00e9t\u00e9\\\u65e5\u672c.txt", DescriptorVerdict::Valid},
         {u"sub\\deeper/x.txt", DescriptorVerdict::Valid},
-        {u".hidden", DescriptorVerdict::Valid},
+        {u"console.txt", DescriptorVerdict::Valid},
+        {u"nullify", DescriptorVerdict::Valid},
+        {u"auxiliary.doc", DescriptorVerdict::Valid},
+        {u"COM", DescriptorVerdict::Valid},
+        {u"com10.txt", DescriptorVerdict::Valid},
+        {u"LPT1a.txt", DescriptorVerdict::Valid},
+        {u"conin.txt", DescriptorVerdict::Valid},
+        {u"x.nul", DescriptorVerdict::Valid},
+        {u".con", DescriptorVerdict::Valid},
+        {u"COM\u2074", DescriptorVerdict::Valid}, // only the superscripts 1 to 3 make a port
         {std::u16string(259, u'x'), DescriptorVerdict::Valid},
     };
     for (const NameCase& c : cases) {
         EXPECT_EQ(verdictOf(c.name), c.verdict) << std::string(c.name.begin(), c.name.end());
+        // What passes keeps the promise the check makes to the application that joins it to its folder.
+        if (c.verdict == DescriptorVerdict::Valid) {
+            EXPECT_TRUE(windows_path_model::staysAsWrittenInsideTheFolder(c.name))
+                << std::string(c.name.begin(), c.name.end());
+        }
     }
+}
+
+// The model that the fuzz target holds accepted names to, on what Windows was seen to do with the names
+// that the check refuses.
+TEST(WindowsPathModel, RewritesWhatWindowsRewrites) {
+    using windows_path_model::joinToFolder;
+    EXPECT_TRUE(joinToFolder(u"...\\x.txt").leavesFolder) << "the shell's join climbs for three dots";
+    EXPECT_TRUE(joinToFolder(u"sub\\..\\..\\x.txt").leavesFolder);
+    EXPECT_TRUE(joinToFolder(u"\\abs.txt").leavesFolder);
+    EXPECT_TRUE(joinToFolder(u"C:x.txt").leavesFolder);
+    EXPECT_TRUE(joinToFolder(u"f.txt:hidden").stream);
+    EXPECT_EQ(joinToFolder(u"a.txt.").components, (std::vector<std::u16string>{u"a.txt"}));
+    EXPECT_EQ(joinToFolder(u"a.txt ").components, (std::vector<std::u16string>{u"a.txt"}));
+    EXPECT_EQ(joinToFolder(u"sub\\. .\\x").components, (std::vector<std::u16string>{u"sub", u"x"}));
+    EXPECT_TRUE(joinToFolder(u"nul.txt").device);
+    EXPECT_TRUE(joinToFolder(u"sub\\Com3").device);
+    EXPECT_FALSE(joinToFolder(u"nullify.txt").device);
+    EXPECT_TRUE(windows_path_model::staysAsWrittenInsideTheFolder(u"sub\\a..b.txt"));
+    EXPECT_FALSE(windows_path_model::staysAsWrittenInsideTheFolder(u"sub\\\\x.txt"));
 }
 
 TEST(DescriptorCheck, CountsAgainstSizesAtTheLimits) {

@@ -51,7 +51,7 @@ TEST_F(RemoteDataObjectTest, OffersOnlyWhatItCanServe) {
         static_cast<CLIPFORMAT>(getClipboardFormatFromDataFormat(DataFormatFileContents));
     EXPECT_EQ(enumerated(data.Get()), (std::vector<CLIPFORMAT>{descriptor, contents})) << "no CF_HDROP";
     ASSERT_EQ(data->formatEtcs().size(), 2u);
-    EXPECT_EQ(data->formatEtcs()[1].tymed, static_cast<DWORD>(TYMED_ISTREAM | TYMED_ISTORAGE));
+    EXPECT_EQ(data->formatEtcs()[1].tymed, static_cast<DWORD>(TYMED_ISTREAM)) << "a stream, never a storage";
 
     FORMATETC hdrop{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
     EXPECT_EQ(data->QueryGetData(&hdrop), DV_E_FORMATETC);
@@ -76,7 +76,18 @@ TEST_F(RemoteDataObjectTest, TheRequestedMediumIsChecked) {
     f = descriptorFormat(TYMED_ISTREAM);
     EXPECT_EQ(data->QueryGetData(&f), DV_E_TYMED);
     EXPECT_EQ(data->GetData(&f, &medium), DV_E_TYMED);
+    // The contents come as a stream only: a caller that can take nothing but a storage is refused, not
+    // handed a stream where it expects a storage.
+    f = contentsFormat(0, TYMED_ISTORAGE);
+    EXPECT_EQ(data->QueryGetData(&f), DV_E_TYMED);
+    EXPECT_EQ(data->GetData(&f, &medium), DV_E_TYMED);
+    EXPECT_EQ(medium.tymed, static_cast<DWORD>(TYMED_NULL));
     EXPECT_TRUE(xfr().callsOf(XfrCallOpenStream).empty());
+    f = contentsFormat(0, TYMED_ISTREAM | TYMED_ISTORAGE);
+    EXPECT_EQ(data->QueryGetData(&f), S_OK);
+    ASSERT_EQ(data->GetData(&f, &medium), S_OK);
+    EXPECT_EQ(medium.tymed, static_cast<DWORD>(TYMED_ISTREAM));
+    ReleaseStgMedium(&medium);
 }
 
 TEST_F(RemoteDataObjectTest, NullArgumentsAndFormatsNotOffered) {
@@ -288,6 +299,9 @@ TEST_F(RemoteDataObjectTest, AHostileDescriptorIsRefusedWholeAndTraced) {
         {"traversal", descriptorWith({L"ok.txt", L"..\\..\\evil.txt"}, 2, two)},
         {"absolute", descriptorWith({L"C:\\Windows\\evil.dll", L"b"}, 2, two)},
         {"stream", descriptorWith({L"ok.txt", L"ok.txt:hidden"}, 2, two)},
+        {"dots", descriptorWith({L"ok.txt", L"...\\evil.txt"}, 2, two)},
+        {"trailing dot", descriptorWith({L"ok.txt", L"ok.txt."}, 2, two)},
+        {"device", descriptorWith({L"nul.txt", L"b"}, 2, two)},
         {"count beyond the size", descriptorWith({L"a", L"b"}, 3, two)},
         {"huge count", descriptorWith({L"a", L"b"}, 0x10000000, two)},
         {"three bytes", descriptorWith({}, 0, 3)},

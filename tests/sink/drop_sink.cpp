@@ -3,19 +3,22 @@
 // a topmost window, reads the dropped descriptor and each file's stream with IStream::Read, writes the
 // files under the output folder, and reports what it did in the report file.
 //
-//   drop_sink <output folder> <report file> <event prefix> <x> <y> <tail threshold> [hash]
+//   drop_sink <output folder> <report file> <event prefix> <x> <y> <tail threshold> [hash|join]
 //
 // The events "<prefix>_ready" (window registered) and "<prefix>_over" (a drag over it was answered with
 // the copy effect) are set for the test. A file larger than the tail threshold is not copied: the sink
 // checks its size (descriptor and Stat), seeks to 4096 bytes before its end and writes those bytes to
 // "<name>.tail". With "hash", no file is written: each file is read whole in 1 MiB reads and reported with
-// the SHA-256 of its bytes, so that files of any size fit. The sink exits after one drop, or after 60 s
-// without one.
+// the SHA-256 of its bytes, so that files of any size fit. With "join", nothing is read or written: each
+// name is joined to the output folder with PathCombineW, as many applications join the names they are
+// dropped, and the joined path is reported with whether it lies inside the folder. The sink exits after
+// one drop, or after 60 s without one.
 #include <windows.h>
 
 #include <bcrypt.h>
 #include <ole2.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +40,7 @@ struct Options {
     int y = 0;
     uint64_t tailThreshold = 0;
     bool hash = false;
+    bool join = false;
 };
 
 Options options;
@@ -208,6 +212,15 @@ void takeDrop(IDataObject* data) {
         memcpy(&d, bytes.data() + 4 + i * sizeof(d), sizeof(d));
         d.cFileName[MAX_PATH - 1] = L'\0';
         report(L"item %u flags %08x name %ls", i, static_cast<unsigned>(d.dwFlags), d.cFileName);
+        if (options.join) {
+            wchar_t joined[MAX_PATH] = L"";
+            PathCombineW(joined, options.output.c_str(), d.cFileName);
+            const std::wstring folder = options.output + L"\\";
+            const bool inside =
+                _wcsnicmp(joined, folder.c_str(), folder.size()) == 0 && wcslen(joined) > folder.size();
+            report(L"item %u joined %ls %ls", i, joined, inside ? L"inside" : L"outside");
+            continue;
+        }
         if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             CreateDirectoryW((options.output + L"\\" + d.cFileName).c_str(), nullptr);
         } else {
@@ -289,6 +302,7 @@ int wmain(int argc, wchar_t** argv) {
     options.y = _wtoi(argv[5]);
     options.tailThreshold = _wcstoui64(argv[6], nullptr, 10);
     options.hash = argc > 7 && wcscmp(argv[7], L"hash") == 0;
+    options.join = argc > 7 && wcscmp(argv[7], L"join") == 0;
     if (FAILED(OleInitialize(nullptr))) return 3;
     HANDLE readyEvent = CreateEventW(nullptr, TRUE, FALSE, (options.prefix + L"_ready").c_str());
     overEvent = CreateEventW(nullptr, TRUE, FALSE, (options.prefix + L"_over").c_str());

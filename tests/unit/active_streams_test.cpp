@@ -5,6 +5,8 @@
 
 #include <shlwapi.h>
 
+#include <cstdlib>
+#include <new>
 #include <regex>
 #include <string>
 #include <thread>
@@ -15,6 +17,32 @@
 #include "diagnostics/TraceFileIds.h"
 #include "support/TraceSink.h"
 #include "support/TraceSiteCheck.h"
+
+// Allocations of this program can be made to fail, one at a time: the registry must come out of a
+// failed addition as it went in.
+namespace {
+thread_local int allocationsBeforeFailure = -1; // -1: none fails
+} // namespace
+
+// The replacements pair malloc with free, which the compiler cannot see through its inlining.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    if (allocationsBeforeFailure == 0) {
+        allocationsBeforeFailure = -1;
+        throw std::bad_alloc();
+    }
+    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
+    if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -44,6 +72,30 @@ TEST(ActiveStreams, MembershipTakesNoReferenceAndAStreamIsKeptOnce) {
     registry.removeFromActiveStreams(stream.Get());
     EXPECT_FALSE(registry.isActiveStream(stream.Get()));
     EXPECT_EQ(referencesOf(stream.Get()), before);
+}
+
+TEST(ActiveStreams, AnAdditionThatRunsOutOfMemoryLeavesNothingRegistered) {
+    ActiveStreams registry;
+    ComPtr<IStream> stream = memoryStream();
+    int failures = 0;
+    for (int allocation = 0; allocation < 100; ++allocation) {
+        allocationsBeforeFailure = allocation;
+        try {
+            const uint64_t handle = registry.addToActiveStreams(stream.Get());
+            allocationsBeforeFailure = -1;
+            EXPECT_NE(handle, 0u);
+            EXPECT_EQ(registry.count(), 1u);
+            EXPECT_EQ(registry.takeActiveStream(handle).Get(), stream.Get());
+            break;
+        } catch (const std::bad_alloc&) {
+            allocationsBeforeFailure = -1;
+            ++failures;
+            EXPECT_EQ(registry.count(), 0u) << "allocation " << allocation << " failed";
+            EXPECT_FALSE(registry.isActiveStream(stream.Get())) << "allocation " << allocation << " failed";
+        }
+    }
+    EXPECT_GE(failures, 2) << "both insertions were made to fail";
+    registry.removeFromActiveStreams(stream.Get());
 }
 
 TEST(ActiveStreams, ExtractingHandsOverTheRegistrysReference) {

@@ -240,13 +240,34 @@ ComPtr<IDataObject> fileGroupObject(const std::vector<GroupItem>& items, const G
                                medium->hGlobal = globalCopy(descriptor.data(), descriptor.size());
                                return medium->hGlobal != nullptr ? S_OK : E_OUTOFMEMORY;
                            }});
+    std::vector<ComPtr<IStream>> shared;
+    if (options.sameStreamEveryTime != nullptr) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            ComPtr<IStream> stream;
+            if (items[i].generatedSize != 0) {
+                stream = makeComObject<GeneratedStream>(static_cast<uint32_t>(i), items[i].generatedSize);
+            } else if (!items[i].directory && !items[i].asStorage &&
+                       SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, stream.GetAddressOf()))) {
+                ULONG written = 0;
+                stream->Write(items[i].bytes.data(), static_cast<ULONG>(items[i].bytes.size()), &written);
+            }
+            shared.push_back(stream);
+        }
+        *options.sameStreamEveryTime = shared;
+    }
     offers.push_back(Offer{FORMATETC{static_cast<CLIPFORMAT>(registered(L"FileContents")), nullptr,
                                      DVASPECT_CONTENT, -1, TYMED_ISTREAM | TYMED_ISTORAGE},
-                           [items](LONG lindex, STGMEDIUM* medium) -> HRESULT {
+                           [items, shared](LONG lindex, STGMEDIUM* medium) -> HRESULT {
                                if (lindex < 0 || static_cast<size_t>(lindex) >= items.size())
                                    return DV_E_LINDEX;
                                const GroupItem& item = items[static_cast<size_t>(lindex)];
                                if (item.directory) return DV_E_FORMATETC;
+                               if (!shared.empty() && shared[static_cast<size_t>(lindex)]) {
+                                   medium->tymed = TYMED_ISTREAM;
+                                   medium->pstm = shared[static_cast<size_t>(lindex)].Get();
+                                   medium->pstm->AddRef();
+                                   return S_OK;
+                               }
                                if (item.generatedSize != 0) {
                                    medium->tymed = TYMED_ISTREAM;
                                    medium->pstm =

@@ -38,6 +38,11 @@ struct GroupOptions {
     std::vector<std::wstring> fileListPaths;
     bool truncateDescriptor = false; // a block that announces more records than it holds
     int64_t announcedItems = -1;     // when not negative, the count the block announces instead of its own
+    // When set, every contents request of an item is answered with one and the same stream object (with
+    // a reference added each time), as some sources do; the object fills this with those streams, one
+    // per item (null for folders and storages), so that a test can watch their references. A generated
+    // item's stream cannot be cloned, a plain item's can.
+    std::vector<ComPtr<IStream>>* sameStreamEveryTime = nullptr;
 };
 
 ComPtr<IDataObject> fileGroupObject(const std::vector<GroupItem>& items, const GroupOptions& options = {});

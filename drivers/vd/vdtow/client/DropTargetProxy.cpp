@@ -213,7 +213,7 @@ STDMETHODIMP DropTargetProxy::DragEnter(IDataObject* object, DWORD keyState, POI
                 return S_OK;
             }
             auto reader = std::make_shared<DataObjectReaderBase>(object);
-            const auto key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(reader.get()));
+            const uint64_t key = reader->key();
             {
                 const std::lock_guard lock(mutex);
                 readers[key] = reader;
@@ -329,7 +329,7 @@ HRESULT DropTargetProxy::drop(IDataObject* object, DWORD keyState, POINTL point,
         traceError(46, name);
         return E_FAIL;
     }
-    const auto key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(reader.get()));
+    const uint64_t key = reader->key();
     struct EraseOnExit {
         DropTargetProxy* target;
         uint64_t key;
@@ -342,6 +342,8 @@ HRESULT DropTargetProxy::drop(IDataObject* object, DWORD keyState, POINTL point,
     // Blocks until the server's reply; meanwhile the server reads the data through the reader. The reply
     // comes on the thread that delivers channel data, which must not be made to wait for this one.
     const SourceProxyBusyScope waitingForTheServer;
+    // Before the request goes out: the server may ask for the contents as soon as it has it.
+    reader->beginDrop();
     const HRESULT hr = ::drop(key, keyState, client, &dropEffect);
     if (SUCCEEDED(hr)) *effect = sourceEffect(dropEffect);
     traceDetail(47, "Drop");

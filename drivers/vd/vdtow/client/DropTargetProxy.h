@@ -1,7 +1,7 @@
 #pragma once
 // The OLE drop target of the session window and of every seamless window: a local drag over them is
 // reported to the server (drag start, feedback, cancel, the blocking drop), and the local data object is
-// kept in a reader, under the reader's own address, for the server's requests.
+// kept in a reader, under the reader's key, for the server's requests.
 #include <windows.h>
 
 #include <ole2.h>

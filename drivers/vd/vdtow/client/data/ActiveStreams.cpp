@@ -27,8 +27,14 @@ uint64_t ActiveStreams::addToActiveStreams(IStream* stream) {
     if (!open) return 0;
     const auto [entry, added] = streams.emplace(stream, 0);
     if (added) {
+        try {
+            handles.emplace(FirstHandle + lastHandle + 1, stream);
+        } catch (...) {
+            // Half registered, a stream whose owner fails to be made would stay behind it, freed.
+            streams.erase(entry);
+            throw;
+        }
         entry->second = FirstHandle + ++lastHandle;
-        handles.emplace(entry->second, stream);
     }
     STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 11, "addToActiveStreams", to_string(members()));
     return entry->second;

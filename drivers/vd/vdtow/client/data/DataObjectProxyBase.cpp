@@ -26,6 +26,12 @@ bool canServe(uint32_t dataFormat) {
     return dataFormat == DataFormatFileGroupDescriptor || dataFormat == DataFormatFileContents;
 }
 
+// The media it answers in: the descriptor in global memory, each file's contents as a stream (never as a
+// storage, which the format would allow and a caller that asks for one would then be handed a stream).
+DWORD servedTymed(uint32_t dataFormat) {
+    return dataFormat == DataFormatFileContents ? TYMED_ISTREAM : TYMED_HGLOBAL;
+}
+
 } // namespace
 
 DataObjectProxyBase::DataObjectProxyBase(uint64_t object, const std::vector<uint32_t>& formats)
@@ -35,7 +41,10 @@ DataObjectProxyBase::DataObjectProxyBase(uint64_t object, const std::vector<uint
                       toString(formatList));
     for (uint32_t id : formatList) {
         FORMATETC format{};
-        if (canServe(id) && getFormatEtcFromDataFormat(id, &format)) formatEtcList.push_back(format);
+        if (canServe(id) && getFormatEtcFromDataFormat(id, &format)) {
+            format.tymed = servedTymed(id);
+            formatEtcList.push_back(format);
+        }
     }
     DATA_OBJECT_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 28, "DataObjectProxyBase", toString(formatEtcList));
 }
@@ -98,9 +107,7 @@ STDMETHODIMP DataObjectProxyBase::GetData(FORMATETC* wanted, STGMEDIUM* medium) 
                 }
                 return DV_E_FORMATETC;
             }
-            FORMATETC offered{};
-            if (getFormatEtcFromDataFormat(id, &offered) && (offered.tymed & wanted->tymed) == 0)
-                return DV_E_TYMED;
+            if ((servedTymed(id) & wanted->tymed) == 0) return DV_E_TYMED;
             // The request holds its own reference: a delegate replaced meanwhile lives to its end.
             std::shared_ptr<IDataDelegate> delegate = getDataDelegate(id);
             if (!delegate) return E_FAIL;

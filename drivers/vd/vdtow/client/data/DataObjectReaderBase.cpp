@@ -10,6 +10,11 @@
 #include "diagnostics/Trace.h"
 
 namespace {
+
+// Far from the stream handles and from the small numbers and addresses that a confused peer might send.
+constexpr uint64_t FirstKey = 0x5D60000000000000ull;
+std::atomic<uint64_t> lastKey{0};
+
 template <class... Values> void traceState(uint16_t number, const char* name, const Values&... values) {
     DND_TRACE(KVT_INFO, TraceLevelNormal, TraceFileId::DataObjectReaderBase, number, traceMessageValues, name,
               values...);
@@ -17,7 +22,7 @@ template <class... Values> void traceState(uint16_t number, const char* name, co
 } // namespace
 
 DataObjectReaderBase::DataObjectReaderBase(IDataObject* object)
-    : sourceObject(object), ownerThread(GetCurrentThreadId()) {
+    : sourceObject(object), ownerThread(GetCurrentThreadId()), objectKey(FirstKey + ++lastKey) {
     if (object == nullptr) throw DataTransferException("DataObjectReaderBase failed to create.", 221, E_FAIL);
     sourceReference = object;
     traceState(15, "DataObjectReaderBase", static_cast<const void*>(object));
@@ -116,6 +121,12 @@ HRESULT DataObjectReaderBase::GetData(const DataRequest* request, DataResult* re
         DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::DataObjectReaderBase, 13, traceMessage_su,
                   "GetData", request->dataFormat);
         return DV_E_FORMATETC;
+    }
+    if (request->dataFormat == DataFormatFileContents && !dropBegun) {
+        // Refused before the source is asked: opening a stream can be work, or a secret, of its own.
+        DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::DataObjectReaderBase, 30, traceMessageValues,
+                  "GetData", request->dataFormat, objectKey);
+        return E_ACCESSDENIED;
     }
     used = true;
     HRESULT hr = E_FAIL;

@@ -43,6 +43,14 @@ public:
 
     bool offersFileList() const { return hdropSource; }
 
+    // The server's name for the object ("DragStart" and every request for it): a number never used
+    // twice in a process, so that no later reader answers for an ended drag, and no address is told.
+    uint64_t key() const { return objectKey; }
+    // The user dropped the object: from now on the server may open its files' contents. Until then it
+    // may look at the descriptor only, since a drag that just passes over the session window is not
+    // the server's to read.
+    void beginDrop() { dropBegun = true; }
+
     static std::shared_ptr<IDataObjectReaderDelegate> createReaderDelegate(int32_t key,
                                                                            DataObjectSource& source);
 
@@ -64,6 +72,9 @@ private:
     DWORD ownerThread;
     // Set by the first request for an advertised format, which is the first that reads the object.
     std::atomic<bool> used{false};
+
+    const uint64_t objectKey;
+    std::atomic<bool> dropBegun{false};
 
     std::vector<uint32_t> advertised;
     bool hdropSource = false;

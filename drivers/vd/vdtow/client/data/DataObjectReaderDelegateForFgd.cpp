@@ -8,6 +8,7 @@
 #include "client/ClientExceptions.h"
 #include "client/DataFormats.h"
 #include "client/HResult.h"
+#include "client/data/ActiveStreams.h"
 #include "client/data/DataObjectReaderDelegate.h"
 #include "client/data/FileUtilities.h"
 #include "client/data/GlobalMemory.h"
@@ -189,6 +190,20 @@ ComPtr<IStream> DataObjectReaderDelegateForFgd::getStreamForIndex(IDataObject* o
     }
     const StgMediumOwner owner(medium);
     ComPtr<IStream> stream = isStream ? ComPtr<IStream>(medium.pstm) : copyStorageToStream(medium.pstg);
+    if (readerActiveStreams().isActiveStream(stream.Get())) {
+        // The source handed out a stream that the server holds open already. This open gets one of its
+        // own, with its own position and reference, so that closing either leaves the other as it was;
+        // the one that is open is not even rewound. A stream that cannot be cloned is not opened twice.
+        ComPtr<IStream> clone;
+        hr = stream->Clone(clone.GetAddressOf());
+        if (FAILED(hr) || !clone) {
+            DND_TRACE(KVT_ERROR, TraceLevelNormal, TraceFileId::FgdReaderDelegate, 33, traceMessage_su,
+                      "getStreamForIndex", static_cast<uint32_t>(hr));
+            throw DataTransferException("GetData for FILE_CONTENTS failed. Stream open already.", 361,
+                                        failureOf(hr));
+        }
+        stream = std::move(clone);
+    }
     const LARGE_INTEGER start{};
     stream->Seek(start, STREAM_SEEK_SET, nullptr);
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, TraceFileId::FgdReaderDelegate, 32, traceMessageValues,

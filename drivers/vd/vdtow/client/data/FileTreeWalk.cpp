@@ -53,7 +53,10 @@ uint32_t walk(std::wstring& prefix, FileList& files, const std::shared_ptr<const
             entry.path.reserve(prefixLength + nameLength);
             entry.path.assign(prefix).append(data.cFileName, nameLength);
             entry.root = root;
-            if (entry.isDirectory()) {
+            // A junction, a directory symbolic link or a mount point inside a dropped folder may lead
+            // anywhere, the folder itself and the root of a disk included: it is listed as an empty
+            // folder, so that the server gets only what lies inside the tree the user dropped.
+            if (entry.isDirectory() && (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
                 prefix.append(data.cFileName, nameLength).push_back(L'\\');
                 const uint32_t result = walk(prefix, files, root);
                 prefix.resize(prefixLength);

@@ -13,7 +13,9 @@ enum class DescriptorVerdict : uint32_t {
     NameEmpty,
     NameNotRelative,        // a leading "\" or "/": rooted, UNC or "\\?\" forms
     NameForbiddenCharacter, // ":" (drives, alternate data streams), control characters, <>"|?*
-    NameBadComponent,       // an empty, "." or ".." component
+    NameBadComponent,       // an empty component, or one of dots and spaces only ("..", "...", ". .")
+    NameTrailingDotOrSpace, // a component that Windows would strip to another name ("a.txt.", "a.txt ")
+    NameReservedDevice,     // a component that Windows opens as a device ("nul.txt", "COM1", "con .log")
 };
 
 struct DescriptorCheck {

@@ -1,0 +1,14 @@
+#pragma once
+// Folder links in the test prefix: a directory symbolic link where the platform makes one, else (under
+// Wine, whose CreateSymbolicLinkW makes nothing) a symbolic link of the Unix side, which Windows programs
+// see as a reparse point with the directory attribute.
+#include <string>
+
+namespace host {
+
+// Makes `link` lead to the folder `target`; true once the link is seen as a directory reparse point.
+bool makeFolderLink(const std::wstring& link, const std::wstring& target);
+// Removes the link itself, never what it leads to; true once it is gone.
+bool removeFolderLink(const std::wstring& link);
+
+} // namespace host
