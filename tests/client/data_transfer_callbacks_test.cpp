@@ -89,6 +89,13 @@ protected:
         if (hr != nullptr) *hr = answer.hr;
         return SUCCEEDED(answer.hr) ? answer.stream : 0;
     }
+    // The descriptor of the reader under `key`, asked as the server asks it first; its answer's result.
+    HRESULT describe(uint64_t key) {
+        XfrServerAnswer answer{};
+        EXPECT_EQ(server().getData(key, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
+        EXPECT_EQ(answer.replies, 1u);
+        return answer.hr;
+    }
     std::string readAll(uint64_t stream, uint32_t chunk) {
         std::string bytes;
         std::vector<char> buffer(chunk);
@@ -212,9 +219,8 @@ TEST_F(DataTransferCallbacksTest, AReadIsCappedSeeksKeepTheirOriginAndAReleasedS
     tree.file(L"big.bin", patternBytes(0, size));
     const ComPtr<IDataObject> object = local_source::fileListObject({tree.path(L"big.bin")});
     ReaderUnderKey reader(object.Get());
+    ASSERT_EQ(describe(reader.key), S_OK);
     XfrServerAnswer answer{};
-    ASSERT_EQ(server().getData(reader.key, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
-    ASSERT_EQ(answer.hr, S_OK);
     const uint64_t stream = open(reader.key, 0);
     ASSERT_NE(stream, 0u);
 
@@ -259,9 +265,7 @@ TEST_F(DataTransferCallbacksTest, StreamsOfDifferentFilesAreReadFromSeveralThrea
     }
     const ComPtr<IDataObject> object = local_source::fileListObject(paths);
     ReaderUnderKey reader(object.Get());
-    XfrServerAnswer answer{};
-    ASSERT_EQ(server().getData(reader.key, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
-    ASSERT_EQ(answer.hr, S_OK);
+    ASSERT_EQ(describe(reader.key), S_OK);
     std::vector<std::string> read(files);
     std::vector<uint64_t> streams(files);
     std::vector<std::thread> threads;
@@ -288,9 +292,8 @@ TEST_F(DataTransferCallbacksTest, AFileGroupIsServedThroughTheDataReplyOrTheOpen
                                                         {L"t.doc", "stored", false, true}};
     const ComPtr<IDataObject> object = local_source::fileGroupObject(items);
     ReaderUnderKey reader(object.Get());
+    ASSERT_EQ(describe(reader.key), S_OK);
     XfrServerAnswer answer{};
-    ASSERT_EQ(server().getData(reader.key, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
-    ASSERT_EQ(answer.hr, S_OK);
     // Contents asked with TYMED_ISTREAM come through the open-stream reply, with any other tymed through
     // the data reply.
     ASSERT_EQ(server().getData(reader.key, Contents, 0, 0, TYMED_ISTREAM, nullptr, 0, &answer), 0u);
@@ -318,9 +321,7 @@ TEST_F(DataTransferCallbacksTest, AStreamThatCannotBeRewoundIsReleasedAndNotHand
     item.unseekable = true;
     const ComPtr<IDataObject> object = local_source::fileGroupObject({item});
     ReaderUnderKey reader(object.Get());
-    XfrServerAnswer answer{};
-    ASSERT_EQ(server().getData(reader.key, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
-    ASSERT_EQ(answer.hr, S_OK);
+    ASSERT_EQ(describe(reader.key), S_OK);
     HRESULT hr = S_OK;
     EXPECT_EQ(open(reader.key, 0, &hr), 0u);
     EXPECT_EQ(hr, STG_E_INVALIDFUNCTION);
@@ -365,9 +366,8 @@ TEST_F(DataTransferCallbacksTest, AStreamObjectHandedOutTwiceGivesTwoIndependent
     const ULONG before = referencesOf(shared[0].Get());
     {
         ReaderUnderKey reader(object.Get());
+        ASSERT_EQ(describe(reader.key), S_OK);
         XfrServerAnswer answer{};
-        ASSERT_EQ(server().getData(reader.key, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
-        ASSERT_EQ(answer.hr, S_OK);
         const uint64_t first = open(reader.key, 0);
         ASSERT_NE(first, 0u);
         char buffer[1000];

@@ -24,16 +24,23 @@ namespace {
 constexpr uint32_t Fgd = 0xD002;
 constexpr uint32_t Contents = 0xD003;
 
-void describeAndOpen(IDataObject* object) {
-    DataObjectReaderBase reader(object);
+const DataRequest describeRequest{Fgd, 0, -1, 1};
+const DataRequest openFirstRequest{Contents, 1, 0, 12};
+
+// The server's requests after the drop: the descriptor, then the first item's stream, whose result it
+// returns.
+DataResult describeAndOpenFirst(DataObjectReaderBase& reader) {
     reader.beginDrop();
     DataResult result{1, 0, 0};
-    const DataRequest describe{Fgd, 0, -1, 1};
-    reader.GetData(&describe, &result);
-    const DataRequest open{Contents, 1, 0, 12};
+    reader.GetData(&describeRequest, &result);
     DataResult stream{12, 0, 0};
-    reader.GetData(&open, &stream);
-    onReleaseStream(stream.data);
+    reader.GetData(&openFirstRequest, &stream);
+    return stream;
+}
+
+void describeAndOpen(IDataObject* object) {
+    DataObjectReaderBase reader(object);
+    onReleaseStream(describeAndOpenFirst(reader).data);
 }
 
 TEST(LocalDataTraceSites, EachHasItsFlagLevelNameAndArguments) {
@@ -83,8 +90,7 @@ TEST(LocalDataTraceSites, EachHasItsFlagLevelNameAndArguments) {
          [&] {
              DataObjectReaderBase reader(list.Get());
              DataResult result{12, 0, 0};
-             const DataRequest open{Contents, 1, 0, 12};
-             reader.GetData(&open, &result);
+             reader.GetData(&openFirstRequest, &result);
          }},
         {"cleanup", TraceFileId::DataObjectReaderBase, 23, KVT_ENTRYEXIT, 12, "cleanup", 4, readList},
         {"delegate made", TraceFileId::DataObjectReaderBase, 28, KVT_ENTRYEXIT, 12, "createReaderDelegate", 3,
@@ -108,16 +114,10 @@ TEST(LocalDataTraceSites, EachHasItsFlagLevelNameAndArguments) {
              options.sameStreamEveryTime = &shared;
              const ComPtr<IDataObject> once = local_source::fileGroupObject({generated}, options);
              DataObjectReaderBase reader(once.Get());
-             reader.beginDrop();
-             DataResult result{1, 0, 0};
-             const DataRequest describe{Fgd, 0, -1, 1};
-             reader.GetData(&describe, &result);
-             const DataRequest open{Contents, 1, 0, 12};
-             DataResult first{12, 0, 0};
-             reader.GetData(&open, &first);
+             const DataResult first = describeAndOpenFirst(reader);
              DataResult second{12, 0, 0};
              try {
-                 reader.GetData(&open, &second);
+                 reader.GetData(&openFirstRequest, &second);
              } catch (...) {
                  onReleaseStream(first.data);
                  throw;
