@@ -346,53 +346,66 @@ TEST_F(LocalDragTest, LinksInsideADroppedFolderAreEmptyFoldersAndADroppedLinkIsF
 
 // A drag that only passes over the session window is not the server's to read: while it hovers, the
 // server may look at the descriptor to choose its effect, but no file is opened; once the user dropped,
-// the same requests are served.
-TEST_F(LocalDragTest, TheContentsAreServedOnlyOnceTheUserDropped) {
+// the same requests are served, and the streams the server opened outlive the drop. Twice, since the
+// drop of one drag opens nothing of the next.
+TEST_F(LocalDragTest, TheContentsAreServedOnlyOnceTheUserDroppedAndTheirStreamsOutliveTheDrop) {
     LocalTree tree;
     tree.file(L"letter.txt", patternBytes(9, 5000));
     peer().clearAutoReplies(); // the feedback, and with it the release, waits for the hover's requests
-    host::DragSource source(L"list", from, target->centre(), L" \"" + tree.path(L"letter.txt") + L"\"");
-    ASSERT_TRUE(source.started());
-    const auto start = peer().waitFor(host::kDragStart, 20s);
-    ASSERT_TRUE(start) << source.text();
     XfrServer& server = XfrServer::get();
-    const auto record = encodeOpenStreamRequest(OpenStreamRequest{start->object, 0, 0});
-    // What the server asks, with each answer's result and the stream it opened (0 for none).
-    auto ask = [&](std::vector<HRESULT>* results, std::vector<uint64_t>* streams) {
-        XfrServerAnswer answer{};
-        EXPECT_EQ(server.getData(start->object, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
-        results->push_back(answer.hr);
-        EXPECT_EQ(server.openStream(record.data(), static_cast<uint8_t>(record.size()), &answer), 0u);
-        results->push_back(answer.hr);
-        streams->push_back(answer.stream);
-        EXPECT_EQ(server.getData(start->object, 0xD003, 0, 0, TYMED_ISTREAM, nullptr, 0, &answer), 0u);
-        results->push_back(answer.hr);
-        streams->push_back(answer.stream);
-    };
-    std::vector<HRESULT> hovering;
-    std::vector<uint64_t> hoverStreams;
-    ask(&hovering, &hoverStreams);
-    EXPECT_EQ(hovering, (std::vector<HRESULT>{S_OK, E_FAIL, E_ACCESSDENIED}));
-    EXPECT_EQ(hoverStreams, (std::vector<uint64_t>{0, 0}));
-    EXPECT_EQ(readerActiveStreams().count(), 0u) << "a file was opened during the hover";
+    for (int drag = 0; drag < 2; ++drag) {
+        SCOPED_TRACE("drag " + std::to_string(drag));
+        // Held, the source keeps its object and streams after DoDragDrop, so that the streams can be read
+        // once the drop is over.
+        host::DragSource source(L"list", from, target->centre(), L" \"" + tree.path(L"letter.txt") + L"\"",
+                                true);
+        ASSERT_TRUE(source.started());
+        const auto start = peer().waitFor(host::kDragStart, 20s);
+        ASSERT_TRUE(start) << source.text();
+        const auto record = encodeOpenStreamRequest(OpenStreamRequest{start->object, 0, 0});
+        // What the server asks, with each answer's result and the stream it opened (0 for none).
+        auto ask = [&](std::vector<HRESULT>* results, std::vector<uint64_t>* streams) {
+            XfrServerAnswer answer{};
+            EXPECT_EQ(server.getData(start->object, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
+            results->push_back(answer.hr);
+            EXPECT_EQ(server.openStream(record.data(), static_cast<uint8_t>(record.size()), &answer), 0u);
+            results->push_back(answer.hr);
+            streams->push_back(answer.stream);
+            EXPECT_EQ(server.getData(start->object, 0xD003, 0, 0, TYMED_ISTREAM, nullptr, 0, &answer), 0u);
+            results->push_back(answer.hr);
+            streams->push_back(answer.stream);
+        };
+        std::vector<HRESULT> hovering;
+        std::vector<uint64_t> hoverStreams;
+        ask(&hovering, &hoverStreams);
+        EXPECT_EQ(hovering, (std::vector<HRESULT>{S_OK, E_FAIL, E_ACCESSDENIED}));
+        EXPECT_EQ(hoverStreams, (std::vector<uint64_t>{0, 0}));
+        EXPECT_EQ(readerActiveStreams().count(), 0u) << "a file was opened during the hover";
 
-    peer().send(host::encode::sendFeedback(0x7001, DROPEFFECT_COPY));
-    const auto drop = peer().waitFor(host::kDropStart, 20s);
-    ASSERT_TRUE(drop) << source.text();
-    std::vector<HRESULT> dropped;
-    std::vector<uint64_t> streams;
-    ask(&dropped, &streams);
-    EXPECT_EQ(dropped, (std::vector<HRESULT>{S_OK, S_OK, S_OK}));
-    for (const uint64_t stream : streams) {
-        ASSERT_NE(stream, 0u);
-        std::vector<char> buffer(8192);
-        XfrServerAnswer answer{};
-        EXPECT_EQ(server.read(stream, 8192, buffer.data(), 8192, &answer), 0u);
-        EXPECT_EQ(std::string(buffer.data(), answer.copied), patternBytes(9, 5000));
-        EXPECT_EQ(server.closeStream(stream, &answer), 0u);
+        peer().send(host::encode::sendFeedback(0x7001, DROPEFFECT_COPY));
+        const auto drop = peer().waitFor(host::kDropStart, 20s);
+        ASSERT_TRUE(drop) << source.text();
+        std::vector<HRESULT> dropped;
+        std::vector<uint64_t> streams;
+        ask(&dropped, &streams);
+        EXPECT_EQ(dropped, (std::vector<HRESULT>{S_OK, S_OK, S_OK}));
+        peer().send(host::encode::dropStartReply(drop->seq, DROPEFFECT_COPY, 0));
+        // DoDragDrop returned in the source, so the drop target's Drop has returned and let its reader go.
+        ASSERT_TRUE(source.waitDragReturned(30s)) << source.text();
+        XfrServerAnswer gone{};
+        EXPECT_EQ(server.getData(start->object, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &gone), 0u);
+        EXPECT_EQ(gone.hr, E_FAIL) << "the reader outlived its drop";
+        for (const uint64_t stream : streams) {
+            ASSERT_NE(stream, 0u);
+            std::vector<char> buffer(8192);
+            XfrServerAnswer answer{};
+            EXPECT_EQ(server.read(stream, 8192, buffer.data(), 8192, &answer), 0u);
+            EXPECT_EQ(std::string(buffer.data(), answer.copied), patternBytes(9, 5000));
+            EXPECT_EQ(server.closeStream(stream, &answer), 0u);
+        }
+        source.letGo();
+        EXPECT_TRUE(source.waitExit(30000));
     }
-    peer().send(host::encode::dropStartReply(drop->seq, DROPEFFECT_COPY, 0));
-    EXPECT_TRUE(source.waitExit(30000));
 }
 
 TEST_F(LocalDragTest, ADragThatLeavesAgainIsCancelledAndItsKeyIsNoLongerServed) {
