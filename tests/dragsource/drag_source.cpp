@@ -15,6 +15,7 @@
 #include <ole2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -24,12 +25,28 @@
 #include "doubles/local/LocalDataObject.h"
 #include "doubles/local/SuiteFileGroup.h"
 #include "host/DesktopInput.h"
+#include "host/PollUntil.h"
 
 namespace {
 
 std::atomic<DWORD> lastFeedback{DROPEFFECT_NONE};
 HANDLE copyAnswered = nullptr; // set by GiveFeedback when the target offers copy
 HANDLE dragging = nullptr;     // set by the window when its press starts DoDragDrop
+HANDLE polled = nullptr;       // set by QueryContinueDrag each time the drag loop asks
+std::atomic<unsigned> polls{0};
+
+// Waits (bounded) until the drag loop has seen the cursor where it is now. The loop takes the cursor's
+// position, then asks QueryContinueDrag, then tells the target: the second question after a move is
+// asked with the moved position in hand.
+void awaitDragLoop() {
+    const unsigned from = polls.load();
+    while (polls.load() < from + 2) {
+        if (WaitForSingleObject(polled, 2000) != WAIT_OBJECT_0) {
+            std::fprintf(stderr, "the drag loop stopped asking\n");
+            return;
+        }
+    }
+}
 
 class DropSource final : public IDropSource {
 public:
@@ -44,6 +61,8 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP QueryContinueDrag(BOOL escape, DWORD keyState) override {
+        ++polls;
+        SetEvent(polled);
         if (escape) return DRAGDROP_S_CANCEL;
         return (keyState & MK_LBUTTON) ? S_OK : DRAGDROP_S_DROP;
     }
@@ -96,6 +115,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     copyAnswered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     dragging = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    polled = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = windowProc;
@@ -111,22 +131,22 @@ int wmain(int argc, wchar_t** argv) {
     std::thread input([&] {
         host::mouseMoveTo(start);
         // The press must land on the window: wait (bounded) until it is the window under the cursor.
-        for (int i = 0; i < 200 && WindowFromPoint(start) != window; ++i)
-            Sleep(10);
+        if (!host::pollUntil([&] { return WindowFromPoint(start) == window; }, std::chrono::seconds(2)))
+            std::fprintf(stderr, "the window is not under the cursor\n");
         host::mouseButton(true);
         if (WaitForSingleObject(dragging, 10000) != WAIT_OBJECT_0) std::fprintf(stderr, "no drag started\n");
         // Five steps onto the target, then hold until the target has answered copy.
         for (int step = 1; step <= 5; ++step) {
             host::mouseMoveTo(
                 POINT{start.x + (end.x - start.x) * step / 5, start.y + (end.y - start.y) * step / 5});
-            Sleep(60); // paces the moves for the drag loop, which looks at the cursor every 50 ms
+            awaitDragLoop();
         }
         const DWORD waited = WaitForSingleObject(copyAnswered, 10000);
         if (away) {
             for (int step = 1; step <= 5; ++step) {
                 host::mouseMoveTo(
                     POINT{end.x + (start.x - end.x) * step / 5, end.y + (start.y - end.y) * step / 5});
-                Sleep(60);
+                awaitDragLoop();
             }
         } else {
             host::mouseMoveTo(end);

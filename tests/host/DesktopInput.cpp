@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/PollUntil.h"
+
 namespace host {
 namespace {
 
@@ -27,15 +29,17 @@ void mouseMoveTo(POINT point) {
 }
 
 bool cursorTo(POINT point, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        mouseMoveTo(point);
-        std::this_thread::sleep_for(20ms); // the move reaches the cursor through the X server
-        POINT at{};
-        GetCursorPos(&at);
-        if (at.x == point.x && at.y == point.y) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-    }
+    mouseMoveTo(point);
+    // The move reaches the cursor through the X server; it is sent again until the cursor is there.
+    return pollUntil(
+        [&] {
+            POINT at{};
+            GetCursorPos(&at);
+            if (at.x == point.x && at.y == point.y) return true;
+            mouseMoveTo(point);
+            return false;
+        },
+        timeout);
 }
 
 void mouseButton(bool down) {
