@@ -8,7 +8,8 @@ namespace host {
 
 // Makes `link` lead to the folder `target`; true once the link is seen as a directory reparse point.
 bool makeFolderLink(const std::wstring& link, const std::wstring& target);
-// Removes the link itself, never what it leads to; true once it is gone.
+// Removes the link itself, never what it leads to; true once it is gone. Under Wine a link whose target
+// is gone is not seen at all (neither listed nor found), so links go before what they lead to.
 bool removeFolderLink(const std::wstring& link);
 
 } // namespace host

@@ -27,14 +27,16 @@ uint64_t ActiveStreams::addToActiveStreams(IStream* stream) {
     if (!open) return 0;
     const auto [entry, added] = streams.emplace(stream, 0);
     if (added) {
+        const uint64_t handle = FirstHandle + lastHandle + 1;
         try {
-            handles.emplace(FirstHandle + lastHandle + 1, stream);
+            handles.emplace(handle, stream);
         } catch (...) {
             // Half registered, a stream whose owner fails to be made would stay behind it, freed.
             streams.erase(entry);
             throw;
         }
-        entry->second = FirstHandle + ++lastHandle;
+        ++lastHandle;
+        entry->second = handle;
     }
     STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 11, "addToActiveStreams", to_string(members()));
     return entry->second;
