@@ -24,6 +24,7 @@
 #include "doubles/local/LocalDataObject.h"
 #include "doubles/vdxfr/XfrDoubleClient.h"
 #include "doubles/vdxfr/XfrDoubleServer.h"
+#include "support/ReferenceCount.h"
 
 namespace client_tests {
 namespace {
@@ -342,12 +343,6 @@ TEST_F(DataTransferCallbacksTest, ADragThatLeftServesItsKeyNoMore) {
     ASSERT_EQ(server().getData(key, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
     EXPECT_EQ(answer.replies, 1u);
     EXPECT_EQ(answer.hr, E_FAIL);
-}
-
-// The references on a stream that others hold, without changing them.
-ULONG referencesOf(IStream* stream) {
-    stream->AddRef();
-    return stream->Release();
 }
 
 // A source that answers every contents request of an item with one and the same stream object: each open

@@ -106,7 +106,7 @@ TEST(LocalDataTraceSites, EachHasItsFlagLevelNameAndArguments) {
         {"group stream", TraceFileId::FgdReaderDelegate, 32, KVT_ENTRYEXIT, 12, "getStreamForIndex", 2,
          [&] { describeAndOpen(storage.Get()); }},
         {"stream open already", TraceFileId::FgdReaderDelegate, 33, KVT_ERROR, 9, "getStreamForIndex", 2,
-         quietly([&] {
+         [&] {
              local_source::GroupItem generated{L"g", "", false, false};
              generated.generatedSize = 10;
              std::vector<ComPtr<IStream>> shared;
@@ -117,12 +117,11 @@ TEST(LocalDataTraceSites, EachHasItsFlagLevelNameAndArguments) {
              const DataResult first = describeAndOpenFirst(reader);
              DataResult second{12, 0, 0};
              try {
-                 reader.GetData(&openFirstRequest, &second);
+                 reader.GetData(&openFirstRequest, &second); // refused: the stream cannot be cloned
              } catch (...) {
-                 onReleaseStream(first.data);
-                 throw;
              }
-         })},
+             onReleaseStream(first.data);
+         }},
         {"released", TraceFileId::ReaderStreams, 15, KVT_INFO, 9, "onReleaseStream", 2, readList},
         {"release refused", TraceFileId::ReaderStreams, 16, KVT_ERROR, 9, "onReleaseStream", 2,
          [] { onReleaseStream(0x10); }},

@@ -20,6 +20,7 @@
 #include "client/data/DataObjectReaderBase.h"
 #include "client/data/DataObjectReaderDelegateForHdrop.h"
 #include "doubles/local/LocalDataObject.h"
+#include "support/ReferenceCount.h"
 #include "support/TraceSink.h"
 
 namespace client_tests {
@@ -271,8 +272,7 @@ TEST_F(ReaderDelegatesTest, OneDelegateServesTheDescriptorAndTheContentsAndTheRe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        c.object->AddRef();
-        const ULONG before = c.object->Release();
+        const ULONG before = referencesOf(c.object.Get());
         TraceSink sink;
         {
             DataObjectReaderBase reader(c.object.Get());
@@ -290,8 +290,7 @@ TEST_F(ReaderDelegatesTest, OneDelegateServesTheDescriptorAndTheContentsAndTheRe
             releaseHanded(stream);
             EXPECT_EQ(sink.find(TraceFileId::DataObjectReaderBase, 28).size(), c.delegates);
         }
-        c.object->AddRef();
-        EXPECT_EQ(c.object->Release(), before) << "the reader's reference outlived it";
+        EXPECT_EQ(referencesOf(c.object.Get()), before) << "the reader's reference outlived it";
     }
 }
 

@@ -15,6 +15,7 @@
 #include "client/ComObject.h"
 #include "client/data/ActiveStreams.h"
 #include "diagnostics/TraceFileIds.h"
+#include "support/ReferenceCount.h"
 #include "support/TraceSink.h"
 #include "support/TraceSiteCheck.h"
 
@@ -48,11 +49,6 @@ namespace {
 
 ComPtr<IStream> memoryStream() {
     return adoptComPtr(SHCreateMemStream(nullptr, 0));
-}
-
-ULONG referencesOf(IStream* stream) {
-    stream->AddRef();
-    return stream->Release();
 }
 
 TEST(ActiveStreams, MembershipTakesNoReferenceAndAStreamIsKeptOnce) {
