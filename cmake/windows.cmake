@@ -26,11 +26,22 @@ target_compile_definitions(vdtow_objs PUBLIC ${VDTOW_DEFINES})
 target_compile_options(vdtow_objs PRIVATE ${VDTOW_WARNINGS})
 target_link_libraries(vdtow_objs PUBLIC ${VDTOW_SYSTEM_LIBS} vdxfr_import)
 
+# An integrator copies the DLL next to the engine, so the DLL itself is the lean one; its debug
+# information stays beside it in <name>.debug, which gdb and winedbg find through .gnu_debuglink.
+function(vdtow_split_debug_info target)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}> $<TARGET_FILE_NAME:${target}>.debug
+        COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug
+                $<TARGET_FILE_NAME:${target}>
+        WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}> VERBATIM)
+endfunction()
+
 add_library(vdtow SHARED ${VDTOW_SRC}/DllMain.cpp ${VDTOW_SRC}/vdtow.def ${VDTOW_SRC}/vdtow.rc)
 set_target_properties(vdtow PROPERTIES PREFIX "" OUTPUT_NAME vdtow)
 target_compile_options(vdtow PRIVATE ${VDTOW_WARNINGS})
 target_link_libraries(vdtow PRIVATE vdtow_objs)
 target_link_options(vdtow PRIVATE ${VDTOW_STATIC_RUNTIME})
+vdtow_split_debug_info(vdtow)
 
 # Test programs link the runtime statically too, so Wine needs no mingw DLL on its path.
 function(vdtow_windows_exe name)
@@ -59,6 +70,9 @@ add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests-build)
 add_test(NAME dll_imports_only_system
     COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:vdtow> -DOBJDUMP=x86_64-w64-mingw32-objdump
             -DVDXFR_DEF=${VDXFR_DEF} -P ${CMAKE_SOURCE_DIR}/cmake/check-imports.cmake)
+add_test(NAME dll_ships_without_debug_info
+    COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:vdtow> -DOBJDUMP=${CMAKE_OBJDUMP}
+            -P ${CMAKE_SOURCE_DIR}/cmake/check-debug-split.cmake)
 
 # Timed runs (not tests): build/windows/bin/receive_bench.exe under tools/wine-run.
 add_executable(receive_bench ${CMAKE_SOURCE_DIR}/bench/receive_bench.cpp)

@@ -27,6 +27,8 @@ trap 'kill "$wire_fuzz" "$descriptor_fuzz" 2>/dev/null || true' EXIT
 )
 # The robustness run's figures, from the log of the test that printed them.
 grep -h '^robustness:' build/windows/Testing/Temporary/LastTest.log || true
+# The size of the DLL that ships, without its debug information.
+grep -h 'no debug section' build/windows/Testing/Temporary/LastTest.log || true
 finish_fuzz() { # fuzzer, its process
     local status=0
     wait "$2" || status=$?
