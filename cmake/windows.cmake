@@ -27,7 +27,7 @@ target_compile_options(vdtow_objs PRIVATE ${VDTOW_WARNINGS})
 target_link_libraries(vdtow_objs PUBLIC ${VDTOW_SYSTEM_LIBS} vdxfr_import)
 
 # An integrator copies the DLL next to the engine, so the DLL itself is the lean one; its debug
-# information stays beside it in <name>.debug, which gdb and winedbg find through .gnu_debuglink.
+# information stays beside it in <name>.debug, which a debugger finds through .gnu_debuglink.
 function(vdtow_split_debug_info target)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}> $<TARGET_FILE_NAME:${target}>.debug
