@@ -44,6 +44,8 @@ void describeAndOpen(IDataObject* object) {
 }
 
 TEST(LocalDataTraceSites, EachHasItsFlagLevelNameAndArguments) {
+    // The client's drop target first: its start-up forgets the formats negotiated before it.
+    LocalDropTarget::get();
     ConfigClient::GetInstance()->setSupportedFormats({15, Fgd, Contents});
     LocalTree tree;
     tree.file(L"f.txt", "f");
@@ -134,10 +136,7 @@ TEST(LocalDataTraceSites, EachHasItsFlagLevelNameAndArguments) {
         {"data request", TraceFileId::DataTransferBridge, 10, KVT_ENTRYEXIT, 12, "OnDndGetXfrData", 7,
          [] { DataTransferBridge::OnDndGetXfrData(nullptr, 1, 0, Fgd, 0, -1, 1); }},
         {"data request failed", TraceFileId::DataTransferBridge, 13, KVT_ERROR, 9, "OnDndGetXfrData", 2,
-         [] {
-             LocalDropTarget::get();
-             DataTransferBridge::OnDndGetXfrData(nullptr, 1, 0, Fgd, 0, -1, 1);
-         }},
+         [] { DataTransferBridge::OnDndGetXfrData(nullptr, 1, 0, Fgd, 0, -1, 1); }},
         {"open request", TraceFileId::DataTransferBridge, 15, KVT_ENTRYEXIT, 12, "OnCreateStream", 6,
          [] {
              uint8_t record[52] = {};
