@@ -7,9 +7,12 @@
 
 #include "client/ClientSession.h"
 #include "client/ConfigClient.h"
+#include "client/DnD.h"
 #include "client/DndApiCallbacks.h"
 #include "client/RelayedDragGate.h"
+#include "host/PollUntil.h"
 #include "support/TraceSink.h"
+#include "support/TraceSiteCheck.h"
 
 namespace client_tests {
 namespace {
@@ -83,6 +86,59 @@ TEST_F(DndApiCallbacksTest, ASecondInitializeOnlyTraces) {
     EXPECT_EQ(records[0].number, 10u);
     EXPECT_EQ(records[1].number, 11u);
     EXPECT_TRUE(sink.recordsOf(TraceFileId::DndInterface).empty()) << "nothing registered again";
+}
+
+// Another module's seamless window, reported and destroyed again: the source-proxy thread registers
+// and revokes it, and each is seen done before the next step.
+void seamlessWindowComesAndGoes() {
+    // A window reported before the source-proxy window exists is not registered at all.
+    ASSERT_TRUE(host::pollUntil([] { return DnD::sourceProxyWindow() != nullptr; }, 5s));
+    const HWND window = CreateWindowExW(0, L"STATIC", L"seamless", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                        nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    auto registered = [window] { return GetPropW(window, L"OleDropTargetInterface") != nullptr; };
+    DndApiBridge::onSeamlessWindowCreation(nullptr, window);
+    EXPECT_TRUE(host::pollUntil(registered, 5s)) << "not registered on the source-proxy thread";
+    DndApiBridge::onDestroySeamlessWindow(nullptr, window);
+    EXPECT_TRUE(host::pollUntil([&] { return !registered(); }, 5s)) << "not revoked";
+    DestroyWindow(window);
+}
+
+TEST_F(DndApiCallbacksTest, EachTraceSiteHasItsFlagLevelNameAndArguments) {
+    const auto& file = TraceFileId::ClientInterfaceBridge;
+    const uint32_t formats[] = {15, 0xD002, 0xD003};
+    auto registerFormat = [&] { DndApiBridge::onRegisterFormat(nullptr, 0x4242, 3, formats); };
+    auto dragStart = [&] {
+        // Busy: the controller refuses the drag at once instead of relaying it on the desktop.
+        SourceProxyBusyScope busy;
+        DndApiBridge::onDragStart(nullptr, 7, 0x99, MK_LBUTTON, 10, 20, 5, 2, formats + 1);
+    };
+    auto feedback = [] { DndApiBridge::onDndFeedback(nullptr, 9, DROPEFFECT_NONE); };
+    // The desktop is no drop target of the client: nothing is posted.
+    auto mouseLeave = [] { DndApiBridge::onMouseLeave(nullptr, GetDesktopWindow()); };
+    const TraceSite sites[] = {
+        {"registration entry", file, 10, KVT_ENTRYEXIT, 12, "initialize", 1,
+         [] { DndApiBridge::initialize(); }, "s"},
+        {"registration exit", file, 11, KVT_ENTRYEXIT, 12, "initialize", 1,
+         [] { DndApiBridge::initialize(); }, "s"},
+        {"RegisterFormat entry", file, 14, KVT_ENTRYEXIT, 12, "onRegisterFormat", 1, registerFormat, "s"},
+        {"RegisterFormat exit", file, 15, KVT_ENTRYEXIT, 12, "onRegisterFormat", 1, registerFormat, "s"},
+        {"DragStart entry", file, 23, KVT_ENTRYEXIT, 12, "onDragStart", 6, dragStart, "squuuu"},
+        {"DragStart exit", file, 24, KVT_ENTRYEXIT, 12, "onDragStart", 2, dragStart, "su"},
+        {"feedback entry", file, 27, KVT_ENTRYEXIT, 12, "onDndFeedback", 3, feedback, "suu"},
+        {"feedback exit", file, 28, KVT_ENTRYEXIT, 12, "onDndFeedback", 1, feedback, "s"},
+        {"mouse leave entry", file, 43, KVT_ENTRYEXIT, 12, "onMouseLeave", 1, mouseLeave, "s"},
+        {"mouse leave exit", file, 44, KVT_ENTRYEXIT, 12, "onMouseLeave", 1, mouseLeave, "s"},
+        {"seamless window entry", file, 45, KVT_ENTRYEXIT, 12, "onSeamlessWindowCreation", 1,
+         seamlessWindowComesAndGoes, "s"},
+        {"seamless window exit", file, 46, KVT_ENTRYEXIT, 12, "onSeamlessWindowCreation", 1,
+         seamlessWindowComesAndGoes, "s"},
+        {"seamless window destroyed", file, 47, KVT_ENTRYEXIT, 12, "onDestroySeamlessWindow", 1,
+         seamlessWindowComesAndGoes, "s"},
+    };
+    for (const TraceSite& site : sites)
+        expectTraceSite(site);
+    peer().clearReceived();
 }
 
 } // namespace

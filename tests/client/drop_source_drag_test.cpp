@@ -28,11 +28,14 @@ constexpr POINT kOnTarget{700, 400};
 constexpr POINT kElsewhereOnTarget{720, 430};
 constexpr POINT kOnNothing{1000, 900};
 
+// No drag reports it: DoDragDrop's effect starts as this, so that what a test sees is what OLE wrote.
+constexpr DWORD kEffectNotWritten = 0xA5A5A5A5u;
+
 // What the source thread's DoDragDrop did; written on that thread before `finish`.
 struct DragOutcome {
     std::atomic<bool> started{false};
     HRESULT result = E_UNEXPECTED;
-    DWORD effect = 0xA5A5A5A5u;
+    DWORD effect = kEffectNotWritten;
     DWORD threadId = 0;
 
     void finish() {
@@ -97,7 +100,7 @@ protected:
             source->setFirstFeedback(true);
             outcome->threadId = GetCurrentThreadId();
             outcome->started = true;
-            DWORD effect = DROPEFFECT_NONE;
+            DWORD effect = kEffectNotWritten;
             outcome->result = DoDragDrop(data.Get(), source.Get(), DROPEFFECT_COPY, &effect);
             outcome->effect = effect;
             outcome->finish();

@@ -12,6 +12,8 @@
 #include "client/ClientSession.h"
 #include "client/DragDesktop.h"
 #include "client/DropSourceProxy.h"
+#include "diagnostics/Singleton.h"
+#include "protocol/DNDProtocol.h"
 #include "support/StressThreads.h"
 #include "support/TraceSink.h"
 #include "support/TraceSiteCheck.h"
@@ -140,17 +142,23 @@ protected:
     void SetUp() override {
         ClientSessionTest::SetUp();
         session().ensureAllFeatures();
+        // Each message this side starts takes the next odd number, 2 after the one before it.
+        expectedSeq = Singleton<DNDProtocol>::GetInstance()->GetNextSequenceNumber() + 2;
     }
 
-    // The effects of every SendFeedback sent since the last call, checked byte for byte.
+    // The effects of every SendFeedback sent since the last call, checked byte for byte, each under the
+    // next sequence number of this side.
     std::vector<uint32_t> feedbackSent() {
         std::vector<uint32_t> effects;
         while (auto message = peer().waitFor(host::kSendFeedback, 0ms)) {
-            EXPECT_EQ(message->raw, host::encode::sendFeedback(message->seq, message->effect));
+            EXPECT_EQ(message->raw, host::encode::sendFeedback(expectedSeq, message->effect));
+            expectedSeq += 2;
             effects.push_back(message->effect);
         }
         return effects;
     }
+
+    uint32_t expectedSeq = 0;
 };
 
 TEST_F(DropSourceFeedbackTest, FirstAndChangedEffectsOnly) {

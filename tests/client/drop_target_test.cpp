@@ -15,6 +15,7 @@
 #include "client/DropTargetProxy.h"
 #include "client/LocalTree.h"
 #include "doubles/local/LocalDataObject.h"
+#include "support/ImportPatch.h"
 
 namespace client_tests {
 namespace {
@@ -288,6 +289,47 @@ TEST_F(DropTargetTest, InSeamlessModeOnlyDragOverMovesTheWindowUnderThePointAndT
     }
     DestroyWindow(seamless);
     DestroyWindow(session);
+}
+
+// A post to no window lands in the posting thread's own queue, as a message of no window.
+bool movedThisThread() {
+    MSG message{};
+    bool moved = false;
+    while (PeekMessageW(&message, reinterpret_cast<HWND>(-1), WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE))
+        moved = true;
+    return moved;
+}
+
+HWND WINAPI noWindowFromPoint(POINT) {
+    return nullptr;
+}
+
+TEST_F(DropTargetTest, NoMouseMoveIsPostedWhenThereIsNoWindowToPostItTo) {
+    movedThisThread();
+    // Without a session window, as the client starts when the engine names none.
+    DWORD effect = AllEffects;
+    ASSERT_EQ(target->DragEnter(files.Get(), MK_LBUTTON, POINTL{10, 20}, &effect), S_OK);
+    EXPECT_EQ(target->DragOver(MK_LBUTTON, POINTL{11, 21}, &effect), S_OK);
+    EXPECT_EQ(target->DragLeave(), S_OK);
+    EXPECT_FALSE(movedThisThread()) << "a drag over a target without a session window";
+
+    // In seamless mode, over a point where no window answers.
+    const HWND seamless = hitWindow(RECT{400, 300, 500, 400});
+    ASSERT_NE(seamless, nullptr);
+    {
+        const ComPtr<DropTargetProxy> proxy = makeComObject<DropTargetProxy>(nullptr);
+        ASSERT_EQ(proxy->registerDropTargetWindow(seamless, true), S_OK);
+        ImportPatch nowhere(GetModuleHandleW(nullptr), "USER32.dll", "WindowFromPoint",
+                            reinterpret_cast<const void*>(&noWindowFromPoint));
+        ASSERT_TRUE(nowhere.active());
+        effect = AllEffects;
+        EXPECT_EQ(proxy->DragOver(MK_LBUTTON, POINTL{450, 350}, &effect), S_OK);
+        nowhere.restore();
+        EXPECT_FALSE(movedThisThread()) << "a seamless drag over no window";
+        EXPECT_FALSE(movedTo(seamless));
+        proxy->revokeSeamlessDropTargetWindow(seamless);
+    }
+    DestroyWindow(seamless);
 }
 
 TEST_F(DropTargetTest, WhichWindowsAreTargets) {

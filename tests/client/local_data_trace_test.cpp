@@ -44,6 +44,8 @@ void describeAndOpen(IDataObject* object) {
 }
 
 TEST(LocalDataTraceSites, EachHasItsFlagLevelNameAndArguments) {
+    // The client's drop target first: its start-up forgets the formats negotiated before it.
+    LocalDropTarget::get();
     ConfigClient::GetInstance()->setSupportedFormats({15, Fgd, Contents});
     LocalTree tree;
     tree.file(L"f.txt", "f");
@@ -60,6 +62,11 @@ TEST(LocalDataTraceSites, EachHasItsFlagLevelNameAndArguments) {
     };
     const auto readList = [&] { describeAndOpen(list.Get()); };
     const auto readGroup = [&] { describeAndOpen(group.Get()); };
+    // An open of the server's for an object that no drag names.
+    const auto openNothing = [] {
+        uint8_t record[52] = {};
+        DataTransferBridge::OnCreateStream(nullptr, 1, record, 52);
+    };
     const TraceSite sites[] = {
         {"list entry", TraceFileId::HdropFileLists, 12, KVT_ENTRYEXIT, 12, "getFilesFromDataObject", 1,
          readList},
@@ -134,17 +141,31 @@ TEST(LocalDataTraceSites, EachHasItsFlagLevelNameAndArguments) {
         {"data request", TraceFileId::DataTransferBridge, 10, KVT_ENTRYEXIT, 12, "OnDndGetXfrData", 7,
          [] { DataTransferBridge::OnDndGetXfrData(nullptr, 1, 0, Fgd, 0, -1, 1); }},
         {"data request failed", TraceFileId::DataTransferBridge, 13, KVT_ERROR, 9, "OnDndGetXfrData", 2,
-         [] {
-             LocalDropTarget::get();
-             DataTransferBridge::OnDndGetXfrData(nullptr, 1, 0, Fgd, 0, -1, 1);
-         }},
+         [] { DataTransferBridge::OnDndGetXfrData(nullptr, 1, 0, Fgd, 0, -1, 1); }},
+        {"data request answered", TraceFileId::DataTransferBridge, 11, KVT_ENTRYEXIT, 12, "OnDndGetXfrData",
+         1, [] { DataTransferBridge::OnDndGetXfrData(nullptr, 1, 0, Fgd, 0, -1, 1); }, "s"},
         {"open request", TraceFileId::DataTransferBridge, 15, KVT_ENTRYEXIT, 12, "OnCreateStream", 6,
-         [] {
-             uint8_t record[52] = {};
-             DataTransferBridge::OnCreateStream(nullptr, 1, record, 52);
-         }},
+         openNothing},
+        {"open request answered", TraceFileId::DataTransferBridge, 16, KVT_ENTRYEXIT, 12, "OnCreateStream", 1,
+         openNothing, "s"},
+        {"open request failed", TraceFileId::DataTransferBridge, 17, KVT_ERROR, 9, "OnCreateStream", 2,
+         openNothing, "ss"},
+        {"release request", TraceFileId::DataTransferBridge, 20, KVT_ENTRYEXIT, 12, "OnReleaseStream", 3,
+         [] { DataTransferBridge::OnReleaseStream(nullptr, 1, 0x10); }, "suq"},
+        {"release request answered", TraceFileId::DataTransferBridge, 21, KVT_ENTRYEXIT, 12,
+         "OnReleaseStream", 1, [] { DataTransferBridge::OnReleaseStream(nullptr, 1, 0x10); }, "s"},
+        {"size request", TraceFileId::DataTransferBridge, 22, KVT_ENTRYEXIT, 12, "OnStreamStat", 4,
+         [] { DataTransferBridge::OnStreamStat(nullptr, 1, 0x10, 0); }, "suqu"},
+        {"size request answered", TraceFileId::DataTransferBridge, 23, KVT_ENTRYEXIT, 12, "OnStreamStat", 1,
+         [] { DataTransferBridge::OnStreamStat(nullptr, 1, 0x10, 0); }, "s"},
         {"read request", TraceFileId::DataTransferBridge, 24, KVT_ENTRYEXIT, 12, "OnStreamRead", 4,
          [] { DataTransferBridge::OnStreamRead(nullptr, 1, 0x10, 1); }},
+        {"read request answered", TraceFileId::DataTransferBridge, 25, KVT_ENTRYEXIT, 12, "OnStreamRead", 1,
+         [] { DataTransferBridge::OnStreamRead(nullptr, 1, 0x10, 1); }, "s"},
+        {"seek request", TraceFileId::DataTransferBridge, 26, KVT_ENTRYEXIT, 12, "OnStreamSeek", 5,
+         [] { DataTransferBridge::OnStreamSeek(nullptr, 1, 0x10, 3, STREAM_SEEK_CUR); }, "suqqu"},
+        {"seek request answered", TraceFileId::DataTransferBridge, 27, KVT_ENTRYEXIT, 12, "OnStreamSeek", 1,
+         [] { DataTransferBridge::OnStreamSeek(nullptr, 1, 0x10, 3, STREAM_SEEK_CUR); }, "s"},
         {"registration", TraceFileId::DataTransferBridge, 28, KVT_ENTRYEXIT, 12, "initialize", 1,
          [] { DataTransferBridge::initialize(); }},
         {"drop target made", TraceFileId::DnD, 24, KVT_ENTRYEXIT, 12, "createDndTargetProxy", 1,

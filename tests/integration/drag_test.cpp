@@ -16,6 +16,7 @@
 #include "host/ServerPull.h"
 #include "host/Sha256.h"
 #include "integration/ClientWindows.h"
+#include "integration/ExitWatch.h"
 #include "integration/ExportSteps.h"
 #include "integration/Isolated.h"
 #include "integration/Session.h"
@@ -135,6 +136,8 @@ std::optional<host::PeerMessage> dragOutOfTheSession(StartedSession& s, host::Dr
 void remoteDragToALocalApplication(bool onUiThread, bool thenFreeLibrary = false) {
     StartedSession s(onUiThread);
     ASSERT_NO_FATAL_FAILURE(s.start());
+    // The process then exits as a host does, with the client started and a drag done.
+    watchClientAtExit(s.h.module());
     XfrDouble& xfr = XfrDouble::get();
     xfr.reset();
     const std::vector<std::pair<std::wstring, uint64_t>> files = {{L"alpha.txt", 3000},
@@ -325,6 +328,7 @@ std::wstring wide(const std::string& s) {
 void localDragIntoTheSession(bool onUiThread) {
     StartedSession s(onUiThread);
     ASSERT_NO_FATAL_FAILURE(s.start());
+    watchClientAtExit(s.h.module());
     LocalTree tree;
     ASSERT_NO_FATAL_FAILURE(dragFromFileManager(s, tree, L"notes.txt", s.session(),
                                                 {{L"notes.txt", wide(tree.sha(L"notes.txt"))}}));

@@ -115,6 +115,9 @@ POINT clientRectCenter(HWND window) {
 }
 
 void postMouseMove(HWND window, uint32_t keyState, POINT screenPoint) {
+    // A post to no window would land in the calling thread's own queue: a drop target without a session
+    // window, or a point where no window answers.
+    if (window == nullptr) return;
     POINT client = screenPoint;
     ScreenToClient(window, &client);
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, File, 26, traceMessageValues, "postMouseMove", window,

@@ -29,7 +29,7 @@ void hideWindow(HWND window);
 
 // The centre of the client area, in screen coordinates.
 POINT clientRectCenter(HWND window);
-// Posts WM_MOUSEMOVE with the screen point in the window's client coordinates.
+// Posts WM_MOUSEMOVE with the screen point in the window's client coordinates; nothing to no window.
 void postMouseMove(HWND window, uint32_t keyState, POINT screenPoint);
 
 void traceWindowRect(HWND window);
