@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,8 @@
 #include "client/RelayedDragGate.h"
 #include "client/SourceProxyInput.h"
 #include "client/SourceProxyWindow.h"
+#include "support/ImportHooks.h"
+#include "support/MessageLoopThread.h"
 #include "support/TraceSink.h"
 
 namespace client_tests {
@@ -41,7 +44,8 @@ void recordPress(HWND, BOOL, int x, int y, UINT keyFlags) {
     pressed->arrived.set_value();
 }
 
-// A source-proxy window of the test's own: the real input handlers, a recording press when asked.
+// A source-proxy window of the test's own: the real input handlers, a recording press when asked. The
+// window's thread is ended within a bound, also when its window never appeared.
 class SourceProxyInputTest : public ClientSessionTest {
 protected:
     void startWindow(bool recordPresses) {
@@ -57,28 +61,34 @@ protected:
         handlers.leftButtonDown = recordPresses ? &recordPress : &onDndLButtonDown;
         previous = setSourceProxyHandlers(handlers);
         restore = true;
-        created = &createdWindow;
-        pressed = &press;
-        thread = std::thread([] { StartDndSrcProxyThread(GetModuleHandleW(nullptr), 0, 0); });
-        auto future = createdWindow.get_future();
+        created = createdWindow;
+        pressed = press;
+        thread = std::make_unique<MessageLoopThread>(
+            [] { return StartDndSrcProxyThread(GetModuleHandleW(nullptr), 0, 0); });
+        auto future = createdWindow->get_future();
         ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
         window = future.get();
         SendMessageW(window, WM_NULL, 0, 0); // answered once the creation has ended
     }
     void TearDown() override {
-        if (window) PostMessageW(window, WM_CLOSE, 0, 0);
-        if (thread.joinable()) thread.join(); // WM_CLOSE ends its loop
+        // WM_CLOSE ends its loop; without a window, a quit does.
+        const bool ended = !thread || thread->stop(window, 5s);
+        EXPECT_TRUE(ended) << "the window thread did not end within 5 s";
         if (restore) setSourceProxyHandlers(previous);
+        if (ended) {
+            delete createdWindow;
+            delete press;
+        } // else the thread still runs with them: left to it
         ClipCursor(nullptr);
         RelayedDragGate::end();
         ClientSessionTest::TearDown();
     }
 
-    std::promise<HWND> createdWindow;
-    Pressed press;
+    std::promise<HWND>* createdWindow = new std::promise<HWND>;
+    Pressed* press = new Pressed;
     SourceProxyHandlers previous{};
     bool restore = false;
-    std::thread thread;
+    std::unique_ptr<MessageLoopThread> thread;
     HWND window = nullptr;
 };
 
@@ -128,14 +138,14 @@ TEST_F(SourceProxyInputTest, TheWindowComesUpUnderTheCursorAndThePressComesBack)
     EXPECT_EQ(point[0].u32(1), 500u);
     EXPECT_EQ(point[0].u32(2), 400u);
 
-    ASSERT_EQ(press.arrived.get_future().wait_for(5s), std::future_status::ready) << "no press arrived";
-    std::lock_guard lock(press.mutex);
+    ASSERT_EQ(press->arrived.get_future().wait_for(5s), std::future_status::ready) << "no press arrived";
+    std::lock_guard lock(press->mutex);
     // Scaled by 65535 and truncated, the point may land a pixel short of the centre.
-    EXPECT_NEAR(press.x, 50, 1) << "the centre of the window's client area";
-    EXPECT_NEAR(press.y, 50, 1);
-    EXPECT_TRUE(press.keyFlags & MK_LBUTTON);
-    EXPECT_EQ(press.clipAtPress.left, 450) << "confined to the window until the press";
-    EXPECT_EQ(press.clipAtPress.right, 550);
+    EXPECT_NEAR(press->x, 50, 1) << "the centre of the window's client area";
+    EXPECT_NEAR(press->y, 50, 1);
+    EXPECT_TRUE(press->keyFlags & MK_LBUTTON);
+    EXPECT_EQ(press->clipAtPress.left, 450) << "confined to the window until the press";
+    EXPECT_EQ(press->clipAtPress.right, 550);
     ClipCursor(nullptr);
 }
 
@@ -143,13 +153,16 @@ TEST_F(SourceProxyInputTest, AStrayPressReleasesTheCursorAndStartsNoDrag) {
     ASSERT_NO_FATAL_FAILURE(startWindow(false));
     RECT box{0, 0, 100, 100};
     ASSERT_TRUE(ClipCursor(&box));
+    // Only the module's own call shows the release: Wine may drop a confinement by itself.
+    ClipCursorHook clip(GetModuleHandleW(nullptr));
+    ASSERT_TRUE(clip.active());
     TraceSink sink;
     EXPECT_EQ(SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 50)), 0);
     EXPECT_EQ(sink.find(TraceFileId::SourceProxyInput, 25).size(), 1u) << "refused as a stray press";
     EXPECT_TRUE(sink.find(TraceFileId::DnD, 35).empty()) << "no drag started";
-    RECT clip{};
-    GetClipCursor(&clip);
-    EXPECT_GT(clip.right, 100) << "the confinement was released";
+    const auto calls = clip.callsOn(GetWindowThreadProcessId(window, nullptr));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].confines) << "the confinement was released";
 }
 
 } // namespace

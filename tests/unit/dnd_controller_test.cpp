@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <thread>
+
 #include "client/ClientExceptions.h"
 #include "client/DnD.h"
 #include "client/SourceProxyWindow.h"
@@ -27,6 +29,17 @@ bool privateMessageQueued() {
                         PM_REMOVE) != 0;
 }
 
+// Runs the steps on a thread of their own, whose queue no other test has used, and tells whether they
+// left a private message in it: a post to a null window lands in the poster's own queue.
+template <class Steps> bool leavesAPrivateMessage(Steps steps) {
+    bool queued = false;
+    std::thread([&] {
+        steps();
+        queued = privateMessageQueued();
+    }).join();
+    return queued;
+}
+
 TEST(DndController, WithoutProxiesEachOperationNamesTheMissingOne) {
     ASSERT_EQ(DnD::sourceProxyWindow(), nullptr);
     const uint32_t formats[] = {15};
@@ -42,12 +55,15 @@ TEST(DndController, WithoutProxiesEachOperationNamesTheMissingOne) {
 
 TEST(DndController, NothingIsPostedBeforeTheSourceProxyWindowExists) {
     ASSERT_EQ(DnD::sourceProxyWindow(), nullptr);
-    while (privateMessageQueued()) {
-    }
     const HWND window = reinterpret_cast<HWND>(0x10);
-    EXPECT_EQ(DnD::registerSeamlessDropTargetWindow(window), S_OK);
-    EXPECT_EQ(DnD::revokeSeamlessDropTargetWindow(window), S_OK);
-    EXPECT_FALSE(privateMessageQueued()) << "posted to this thread's own queue";
+    HRESULT registered = E_FAIL;
+    HRESULT revoked = E_FAIL;
+    EXPECT_FALSE(leavesAPrivateMessage([&] {
+        registered = DnD::registerSeamlessDropTargetWindow(window);
+        revoked = DnD::revokeSeamlessDropTargetWindow(window);
+    })) << "posted to the caller's own queue";
+    EXPECT_EQ(registered, S_OK);
+    EXPECT_EQ(revoked, S_OK);
 }
 
 TEST(DndController, UninitializeReleasesWhatExistsAndPostsNothingWithoutAWindow) {
@@ -56,13 +72,13 @@ TEST(DndController, UninitializeReleasesWhatExistsAndPostsNothingWithoutAWindow)
     struct Controller : DnD {
     } controller;
     TraceSink sink;
-    controller.uninitialize();
+    EXPECT_FALSE(leavesAPrivateMessage([&] { controller.uninitialize(); }))
+        << "posted to the caller's own queue";
     EXPECT_EQ(errorCodeOf([] { DnD::getDropSourceProxy(); }), 202) << "released";
     const auto entry = sink.find(TraceFileId::DnD, 16);
     ASSERT_EQ(entry.size(), 1u);
     EXPECT_EQ(entry[0].u64(1), 0u) << "no source-proxy window";
     EXPECT_EQ(sink.find(TraceFileId::DnD, 17).size(), 1u);
-    EXPECT_FALSE(privateMessageQueued());
 }
 
 } // namespace
