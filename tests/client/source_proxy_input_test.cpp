@@ -12,12 +12,14 @@
 
 #include "client/ClientSession.h"
 #include "client/DnD.h"
+#include "client/DropSourceProxy.h"
 #include "client/RelayedDragGate.h"
 #include "client/SourceProxyInput.h"
 #include "client/SourceProxyWindow.h"
 #include "support/ImportHooks.h"
 #include "support/MessageLoopThread.h"
 #include "support/TraceSink.h"
+#include "support/TraceSiteCheck.h"
 
 namespace client_tests {
 namespace {
@@ -163,6 +165,79 @@ TEST_F(SourceProxyInputTest, AStrayPressReleasesTheCursorAndStartsNoDrag) {
     const auto calls = clip.callsOn(GetWindowThreadProcessId(window, nullptr));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_FALSE(calls[0].confines) << "the confinement was released";
+}
+
+// Every trace site of the simulated input on the test's window, with no input reaching the desktop: the
+// records are swallowed, and the placement, the desktop's size, DoDragDrop and the clock are this program's
+// imports, replaced as each site needs.
+TEST_F(SourceProxyInputTest, EachTraceSiteHasItsFlagLevelNameAndArguments) {
+    ASSERT_NO_FATAL_FAILURE(startWindow(false));
+    const HMODULE self = GetModuleHandleW(nullptr);
+    SendInputHook input(self);
+    SetWindowPosHook placement(self);
+    SystemMetricsHook metrics(self);
+    DoDragDropHook dragDrop(self);
+    ASSERT_TRUE(input.active() && placement.active() && metrics.active() && dragDrop.active());
+    input.setSwallowing(true);
+    dragDrop.setCancelling(true);
+    const auto& file = TraceFileId::SourceProxyInput;
+    auto simulate = [&] {
+        SendMessageW(window, WM_DND_SIMULATE_DRAG, 0, 0);
+        ClipCursor(nullptr); // no drag start was accepted, so nothing gives this one up
+    };
+    auto unplaced = [&] {
+        placement.setFailingMoves(true);
+        SendMessageW(window, WM_DND_SIMULATE_DRAG, 0, 0);
+        placement.setFailingMoves(false);
+    };
+    auto noDesktop = [&] {
+        metrics.zero(SM_CXVIRTUALSCREEN);
+        SendMessageW(window, WM_DND_SIMULATE_DRAG, 0, 0);
+        metrics.zero(-1);
+    };
+    auto strayPress = [&] { SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 50)); };
+    auto drag = [&] {
+        ASSERT_EQ(RelayedDragGate::tryAccept(), RelayedDragGate::Refusal::None);
+        DnD::getDropSourceProxy()->setActiveRemoteObjectWithFormats(0x77, {15});
+        RelayedDragGate::pressSynthesised();
+        SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 50));
+        EXPECT_TRUE(peer().waitFor(host::kDragComplete, 5s));
+    };
+    // The clock moved on by `waited` after the drag start was accepted.
+    auto acceptedEarlier = [&](uint64_t waited) {
+        return [&, waited] {
+            TickCountHook clock(self);
+            ASSERT_TRUE(clock.active());
+            ASSERT_EQ(RelayedDragGate::tryAccept(), RelayedDragGate::Refusal::None);
+            clock.advance(waited);
+            SendMessageW(window, WM_DND_SIMULATE_DRAG, 0, 0);
+            EXPECT_TRUE(peer().waitFor(host::kDragComplete, 5s)) << "not given up";
+        };
+    };
+    auto stale = acceptedEarlier(RelayedDragGate::kPendingExpiryMs);
+    auto expired = acceptedEarlier(RelayedDragGate::kPendingExpiryMs - 10);
+    auto mouseLeave = [] { DndSrcProxy::onMouseLeave(0x10); };
+    const TraceSite sites[] = {
+        {"simulated drag entry", file, 10, KVT_ENTRYEXIT, 12, "simulateDrag", 1, simulate},
+        {"simulated drag done", file, 11, KVT_ENTRYEXIT, 12, "simulateDrag", 5, simulate, "suuuu"},
+        {"window not placed", file, 12, KVT_ERROR, 9, "simulateDrag", 1, unplaced},
+        {"press entry", file, 14, KVT_ENTRYEXIT, 12, "onDndLButtonDown", 1, strayPress},
+        {"press exit", file, 15, KVT_ENTRYEXIT, 12, "onDndLButtonDown", 1, drag},
+        {"mouse leave entry", file, 16, KVT_ENTRYEXIT, 12, "onMouseLeave", 2, mouseLeave, "sq"},
+        {"mouse leave exit", file, 17, KVT_ENTRYEXIT, 12, "onMouseLeave", 1, mouseLeave},
+        {"point received", file, 20, KVT_INFO, 9, "simulateMouseDown", 3, simulate, "suu"},
+        // Nine arguments: sent together in one field.
+        {"point normalised", file, 21, KVT_INFO, 9, nullptr, 1, simulate},
+        {"record sent", file, 22, KVT_INFO, 9, "simulateMouseDown", 3, simulate, "suu"},
+        {"press synthesised", file, 23, KVT_ENTRYEXIT, 12, "simulateMouseDown", 1, simulate},
+        {"desktop unreadable", file, 24, KVT_ERROR, 9, "simulateMouseDown", 3, noDesktop, "suu"},
+        {"stray press", file, 25, KVT_INFO, 9, "onDndLButtonDown", 1, strayPress},
+        {"drag start too old", file, 26, KVT_ERROR, 9, "simulateDrag", 1, stale},
+        {"drag given up", file, 27, KVT_INFO, 9, "abandonRelayedDrag", 1, unplaced},
+        {"press never came", file, 28, KVT_ERROR, 9, "pendingDragExpired", 1, expired},
+    };
+    for (const TraceSite& site : sites)
+        expectTraceSite(site);
 }
 
 } // namespace

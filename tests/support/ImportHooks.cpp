@@ -117,3 +117,13 @@ HRESULT WINAPI DoDragDropHook::replacement(IDataObject* data, IDropSource* sourc
     if (cancelling_) return DRAGDROP_S_CANCEL;
     return current_->patch_.original<decltype(&DoDragDrop)>()(data, source, allowed, effect);
 }
+
+TickCountHook::TickCountHook(HMODULE module)
+    : patch_(module, "KERNEL32.dll", "GetTickCount64", reinterpret_cast<const void*>(&replacement)) {
+    offset_ = 0;
+    current_ = this;
+}
+
+ULONGLONG WINAPI TickCountHook::replacement() {
+    return current_->patch_.original<decltype(&GetTickCount64)>()() + offset_.load();
+}

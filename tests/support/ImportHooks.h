@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -134,5 +135,20 @@ private:
     static inline std::atomic<int> calls_{0};
     static inline std::atomic<bool> cancelling_{false};
     static inline DoDragDropHook* current_ = nullptr;
+    ImportPatch patch_;
+};
+
+// The module's GetTickCount64, moved on by a chosen time, so that a test sees what the module does once
+// a time-out is over without waiting it out.
+class TickCountHook {
+public:
+    explicit TickCountHook(HMODULE module);
+    bool active() const { return patch_.active(); }
+    void advance(uint64_t milliseconds) { offset_ += milliseconds; }
+
+private:
+    static ULONGLONG WINAPI replacement();
+    static inline std::atomic<uint64_t> offset_{0};
+    static inline TickCountHook* current_ = nullptr;
     ImportPatch patch_;
 };

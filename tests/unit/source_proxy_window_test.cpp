@@ -18,6 +18,7 @@
 #include "support/ImportHooks.h"
 #include "support/MessageLoopThread.h"
 #include "support/TraceSink.h"
+#include "support/TraceSiteCheck.h"
 
 namespace {
 
@@ -224,6 +225,61 @@ TEST_F(SourceProxyWindowTest, CloseEndsTheThreadAndReleasesTheCursor) {
     EXPECT_FALSE(released[0].confines) << "the confinement was released";
     EXPECT_EQ(1u, sink.find(TraceFileId::SourceProxyWindow, 22).size());
     ClipCursor(nullptr);
+}
+
+std::atomic<HWND> madeWindow{nullptr};
+
+// A whole life of another source-proxy window thread: started, its window shown, closed.
+void windowLife() {
+    SourceProxyHandlers noting{};
+    noting.windowCreated = [](HWND window) { madeWindow = window; };
+    const SourceProxyHandlers before = setSourceProxyHandlers(noting);
+    madeWindow = nullptr;
+    MessageLoopThread thread([] { return StartDndSrcProxyThread(GetModuleHandleW(nullptr), 300, 300); });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((madeWindow == nullptr || !IsWindowVisible(madeWindow)) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(madeWindow != nullptr && IsWindowVisible(madeWindow)) << "no window within 5 s";
+    EXPECT_TRUE(thread.stop(madeWindow, 5s));
+    setSourceProxyHandlers(before);
+}
+
+TEST_F(SourceProxyWindowTest, EachTraceSiteHasItsFlagLevelNameAndArguments) {
+    const auto& file = TraceFileId::SourceProxyWindow;
+    auto withoutOle = [] {
+        std::thread([] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED); // OleInitialize fails here
+            StartDndSrcProxyThread(GetModuleHandleW(nullptr), 0, 0);
+            CoUninitialize();
+        }).join();
+    };
+    auto registered = [] { DndRegisterClass(GetModuleHandleW(nullptr)); };
+    auto send = [&](UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+        return [this, message, wParam, lParam] { SendMessageW(window, message, wParam, lParam); };
+    };
+    // CoCreateInstance fails on a thread without COM.
+    auto withoutCom = [&] { std::thread([this] { hideTaskbarButton(window); }).join(); };
+    const UINT taskbarButtonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
+    const TraceSite sites[] = {
+        {"thread entry", file, 10, KVT_ENTRYEXIT, 12, "StartDndSrcProxyThread", 1, withoutOle},
+        {"class entry", file, 12, KVT_ENTRYEXIT, 12, "DndRegisterClass", 1, registered},
+        {"class exit", file, 13, KVT_ENTRYEXIT, 12, "DndRegisterClass", 1, registered},
+        {"window entry", file, 14, KVT_ENTRYEXIT, 12, "InitInstance", 1, windowLife},
+        {"window created", file, 16, KVT_INFO, 9, "InitInstance", 2, windowLife, "sq"},
+        {"press", file, 17, KVT_INFO, 9, "operator ()", 4, send(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 6)),
+         "suuu"},
+        {"simulated drag", file, 18, KVT_INFO, 9, "operator ()", 1, send(WM_DND_SIMULATE_DRAG)},
+        {"mouse leave", file, 21, KVT_INFO, 9, "operator ()", 1, send(WM_DND_MOUSE_LEAVE, 0x10)},
+        {"window destroyed", file, 22, KVT_INFO, 9, "operator ()", 1, windowLife},
+        {"no window for the taskbar", file, 23, KVT_ERROR, 9, "hideTaskbarButton", 1,
+         [] { hideTaskbarButton(nullptr); }},
+        {"no taskbar object", file, 24, KVT_ERROR, 9, "hideTaskbarButton", 2, withoutCom, "su"},
+        {"taskbar button removed", file, 26, KVT_ENTRYEXIT, 12, "hideTaskbarButton", 2,
+         send(taskbarButtonCreated), "su"},
+    };
+    for (const TraceSite& site : sites)
+        expectTraceSite(site);
 }
 
 TEST(SourceProxyWindowThread, WithoutOleItCreatesNoWindow) {
