@@ -10,7 +10,6 @@
 #include "client/DropSourceProxy.h"
 #include "client/SourceProxyInput.h"
 #include "client/SourceProxyWindow.h"
-#include "host/PollUntil.h"
 #include "support/ImportHooks.h"
 #include "support/TraceSiteCheck.h"
 
@@ -21,8 +20,7 @@ class DndControllerTraceTest : public ClientSessionTest {
 protected:
     void SetUp() override {
         ClientSessionTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(session().ensureAllFeatures());
-        ASSERT_TRUE(host::pollUntil([] { return DnD::sourceProxyWindow() != nullptr; }, 5s));
+        ASSERT_NO_FATAL_FAILURE(ensureClientRunning());
         peer().clearReceived();
     }
 };

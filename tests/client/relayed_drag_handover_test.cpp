@@ -16,7 +16,6 @@
 #include "client/SourceProxyWindow.h"
 #include "client/data/DataTransferBridge.h"
 #include "doubles/vdxfr/XfrDoubleClient.h"
-#include "host/PollUntil.h"
 #include "support/ImportPatch.h"
 
 namespace client_tests {
@@ -67,8 +66,7 @@ class RelayedDragHandoverTest : public ClientSessionTest {
 protected:
     void SetUp() override {
         ClientSessionTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(session().ensureAllFeatures());
-        ASSERT_TRUE(host::pollUntil([] { return DnD::sourceProxyWindow() != nullptr; }, 5s));
+        ASSERT_NO_FATAL_FAILURE(ensureClientRunning());
         XfrDouble::get().reset();
         peer().clearReceived();
     }

@@ -52,11 +52,7 @@ class SourceProxyInputTest : public ClientSessionTest {
 protected:
     void startWindow(bool recordPresses) {
         // The client's own window thread takes its handlers at its start: let it start first.
-        session().ensureAllFeatures();
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (DnD::sourceProxyWindow() == nullptr && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_NE(DnD::sourceProxyWindow(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(ensureClientRunning());
         SourceProxyHandlers handlers{};
         handlers.windowCreated = [](HWND window) { created->set_value(window); };
         handlers.simulateDrag = &simulateDrag;
