@@ -7,6 +7,7 @@
 
 #include "channel/ModuleEntry.h"
 #include "client/ConfigClient.h"
+#include "client/DnD.h"
 
 namespace client_tests {
 namespace {
@@ -73,6 +74,12 @@ void ClientSessionTest::SetUp() {
     session().resetScripts();
     peer().clearReceived();
     session().ensureOpen();
+}
+
+void ClientSessionTest::ensureClientRunning() {
+    ASSERT_NO_FATAL_FAILURE(session().ensureAllFeatures());
+    ASSERT_TRUE(host::pollUntil([] { return DnD::sourceProxyWindow() != nullptr; }, 5s))
+        << "no source-proxy window";
 }
 
 void ClientSessionTest::agreeOnEveryFormat() {

@@ -51,6 +51,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // All features negotiated and the client's source-proxy window up.
+    void ensureClientRunning();
     // All features negotiated and the client configured with every data format agreed, as a server that
     // registered 15, 0xD002 and 0xD003 leaves it.
     void agreeOnEveryFormat();

@@ -23,6 +23,7 @@
 #include "client/DragDesktop.h"
 #include "client/LocalDropTarget.h"
 #include "client/LocalTree.h"
+#include "client/RelayedDragGate.h"
 #include "client/data/ActiveStreams.h"
 #include "client/data/records/OpenStreamRequest.h"
 #include "doubles/local/SuiteFileGroup.h"
@@ -30,8 +31,10 @@
 #include "host/DragSource.h"
 #include "host/EngineHost.h"
 #include "host/ExplorerFolder.h"
+#include "host/PollUntil.h"
 #include "host/Sha256.h"
 #include "support/LongRuns.h"
+#include "support/TraceSink.h"
 
 namespace client_tests {
 namespace {
@@ -420,6 +423,35 @@ TEST_F(LocalDragTest, ADragThatLeavesAgainIsCancelledAndItsKeyIsNoLongerServed) 
     ASSERT_EQ(XfrServer::get().getData(start->object, Fgd, 0, -1, TYMED_HGLOBAL, nullptr, 0, &answer), 0u);
     EXPECT_EQ(answer.replies, 1u);
     EXPECT_EQ(answer.hr, E_FAIL);
+}
+
+// A server drag start while a local drag is over the client's drop target would synthesise a release and
+// a press under the user's held button: it is refused and traced, and the local drag goes on to its drop.
+TEST_F(LocalDragTest, AServerDragStartDuringALocalDragIsRefusedAndTheLocalDragGoesOn) {
+    peer().clearAutoReplies(); // the source holds the drag over the target until the server answers
+    host::DragSource source(L"group", from, target->centre());
+    ASSERT_TRUE(source.started());
+    const auto start = peer().waitFor(host::kDragStart, 20s);
+    ASSERT_TRUE(start) << source.text();
+    TraceSink sink;
+    const size_t mark = engine().requests().size();
+    peer().send(host::encode::dragStart(0x7101, 0x99, MK_LBUTTON, 1, 2, DROPEFFECT_COPY, {Fgd}));
+    EXPECT_TRUE(host::pollUntil([&] { return !sink.find(TraceFileId::DnD, 54).empty(); }, 5s));
+    const auto refused = sink.find(TraceFileId::DnD, 54);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].u64(1), 0x99u);
+    EXPECT_EQ(refused[0].u32(2), static_cast<uint32_t>(RelayedDragGate::Refusal::LocalDrag));
+    for (const auto& setting : engine().settings(mark))
+        EXPECT_NE(setting.infoClass, static_cast<uint32_t>(host::kClassIgnoreSimulatedMouse))
+            << "synthesised";
+
+    peer().send(host::encode::sendFeedback(0x7103, DROPEFFECT_COPY));
+    const auto drop = peer().waitFor(host::kDropStart, 20s);
+    ASSERT_TRUE(drop) << source.text();
+    EXPECT_EQ(drop->object, start->object);
+    peer().send(host::encode::dropStartReply(drop->seq, DROPEFFECT_COPY, 0));
+    EXPECT_TRUE(source.waitExit(30000));
+    EXPECT_TRUE(peer().nothingArrives(host::kDragComplete, 200ms)) << "the refused drag ran after all";
 }
 
 TEST_F(LocalDragTest, WinesFileManagerDragsAFileAndAFolderOntoTheDropTarget) {

@@ -13,6 +13,7 @@
 #include "doubles/vdxfr/XfrDoubleClient.h"
 #include "host/DropSink.h"
 #include "host/ExplorerFolder.h"
+#include "host/PollUntil.h"
 #include "host/ServerPull.h"
 #include "host/Sha256.h"
 #include "integration/ClientWindows.h"
@@ -20,6 +21,7 @@
 #include "integration/ExportSteps.h"
 #include "integration/Isolated.h"
 #include "integration/Session.h"
+#include "support/ImportHooks.h"
 
 namespace integration {
 namespace {
@@ -35,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, Drags,
                                            "RemoteDragToALocalApplicationOnUiThread",
                                            "RemoteNamesThatWindowsRewritesReachNoApplication",
                                            "LocalDragIntoTheSession", "LocalDragIntoTheSessionOnUiThread",
-                                           "DragStartDuringADropIsRefused"),
+                                           "DragStartDuringADropIsRefused",
+                                           "ARelayedDragThatDoesNotStartLeavesTheDesktopAndEndsOnTheServer"),
                          [](const auto& info) { return std::string(info.param); });
 
 constexpr uint64_t kRemoteObject = 0x0000'00C0'FFEE'0001ull;
@@ -398,6 +401,77 @@ TEST(DISABLED_Isolated, DragStartDuringADropIsRefused) {
     s.peer.send(host::encode::dropStartReply(drop.get().seq, DROPEFFECT_COPY, 0));
     EXPECT_TRUE(s.h.engine().waitIdle(5s));
     EXPECT_TRUE(s.peer.nothingArrives(host::kDragComplete, 1s)) << "the refused drag start ran after all";
+}
+
+// The module's own calls that a relayed drag makes before its local drag runs, each replaceable.
+struct DragStartImports {
+    explicit DragStartImports(HMODULE module)
+        : clip(module), input(module), placement(module), metrics(module), dragDrop(module) {}
+    bool active() const {
+        return clip.active() && input.active() && placement.active() && metrics.active() && dragDrop.active();
+    }
+    ClipCursorHook clip;
+    SendInputHook input;
+    SetWindowPosHook placement;
+    SystemMetricsHook metrics;
+    DoDragDropHook dragDrop;
+};
+
+struct UnstartedDrag {
+    const char* name;
+    uint64_t object;
+    void (*arrange)(DragStartImports&);
+    int inputs; // records the module gave to SendInput
+    uint32_t result;
+    std::chrono::milliseconds within;
+};
+
+// A drag start that the client accepts but whose local drag never runs, or ends without a drop: the
+// cursor is confined to the source-proxy window for the press, then released by the module itself (seen
+// through its ClipCursor import, since Wine may drop a confinement on its own), the window is hidden, and
+// the server hears its drag's end with no effect.
+TEST(DISABLED_Isolated, ARelayedDragThatDoesNotStartLeavesTheDesktopAndEndsOnTheServer) {
+    ISOLATED_ONLY();
+    StartedSession s(false);
+    ASSERT_NO_FATAL_FAILURE(s.start());
+    const UnstartedDrag cases[] = {
+        {"the drag start names no object", 0, [](DragStartImports&) {}, 3, 0x80004005u, 5s},
+        {"the window cannot be placed", kRemoteObject,
+         [](DragStartImports& i) { i.placement.setFailingMoves(true); }, 0, 0x80004005u, 5s},
+        {"the desktop's size cannot be read", kRemoteObject,
+         [](DragStartImports& i) { i.metrics.zero(SM_CXVIRTUALSCREEN); }, 0, 0x80004005u, 5s},
+        // Given up when the pending drag expires.
+        {"the press is lost on its way", kRemoteObject,
+         [](DragStartImports& i) { i.input.setSwallowing(true); }, 3, 0x80004005u, 10s},
+        // Last: a drag that ran is hidden and let go of after the server has heard its end.
+        {"DoDragDrop cancels and leaves the effect as passed", kRemoteObject,
+         [](DragStartImports& i) { i.dragDrop.setCancelling(true); }, 3, 0x00040101u, 5s},
+    };
+    const DWORD proxyThread = GetWindowThreadProcessId(s.proxy, nullptr);
+    std::atomic<uint32_t> seq{11000};
+    for (const UnstartedDrag& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(host::cursorTo(s.sessionCentre(), 5s));
+        DragStartImports imports(s.h.module());
+        ASSERT_TRUE(imports.active());
+        c.arrange(imports);
+        s.peer.clearReceived();
+        s.peer.send(host::encode::dragStart(seq += 2, c.object, MK_LBUTTON, 1, 2, 1, {0xD002}));
+        const auto complete = s.peer.waitFor(host::kDragComplete, c.within);
+        host::mouseButton(false); // a synthesised press leaves the button down
+        EXPECT_EQ(imports.input.calls(), c.inputs);
+        ASSERT_TRUE(complete) << "the server never heard that its drag ended";
+        EXPECT_EQ(complete->object, c.object);
+        EXPECT_EQ(complete->effect, static_cast<uint32_t>(DROPEFFECT_NONE));
+        EXPECT_EQ(complete->result, c.result);
+        EXPECT_TRUE(host::pollUntil([&] { return !IsWindowVisible(s.proxy); }, 5s)) << "left shown";
+        const auto clips = imports.clip.callsOn(proxyThread);
+        ASSERT_GE(clips.size(), 2u);
+        EXPECT_TRUE(clips.front().confines);
+        EXPECT_EQ(clips.front().rect.right - clips.front().rect.left, 100);
+        EXPECT_EQ(clips.front().rect.bottom - clips.front().rect.top, 100);
+        EXPECT_FALSE(clips.back().confines) << "the cursor stays caught in the window";
+    }
 }
 
 } // namespace

@@ -13,9 +13,9 @@ protected:
 
 TEST_F(RelayedDragGateTest, OneDragAtATimeFromAcceptanceToItsEnd) {
     ASSERT_EQ(Refusal::None, RelayedDragGate::tryAccept());
+    EXPECT_TRUE(RelayedDragGate::unfinished());
     EXPECT_EQ(Refusal::DragPending, RelayedDragGate::tryAccept()) << "accepted, not yet handed over";
     RelayedDragGate::pressSynthesised();
-    RelayedDragGate::settleAfterHandover();
     EXPECT_EQ(Refusal::DragPending, RelayedDragGate::tryAccept()) << "its press is queued";
     ASSERT_TRUE(RelayedDragGate::takeSynthesisedPress());
     EXPECT_EQ(Refusal::DragRunning, RelayedDragGate::tryAccept());
@@ -24,9 +24,12 @@ TEST_F(RelayedDragGateTest, OneDragAtATimeFromAcceptanceToItsEnd) {
     EXPECT_EQ(Refusal::None, RelayedDragGate::tryAccept());
 }
 
-TEST_F(RelayedDragGateTest, AHandoverWithoutAPressEndsTheDrag) {
+TEST_F(RelayedDragGateTest, ADragGivenUpBeforeItsPressLeavesNothingPending) {
     ASSERT_EQ(Refusal::None, RelayedDragGate::tryAccept());
-    RelayedDragGate::settleAfterHandover();
+    EXPECT_GT(RelayedDragGate::msUntilExpiry(), 0u);
+    EXPECT_LE(RelayedDragGate::msUntilExpiry(), RelayedDragGate::kPendingExpiryMs);
+    RelayedDragGate::end();
+    EXPECT_FALSE(RelayedDragGate::unfinished());
     EXPECT_FALSE(RelayedDragGate::takeSynthesisedPress()) << "a later stray press drags nothing out";
     EXPECT_EQ(Refusal::None, RelayedDragGate::tryAccept());
 }
@@ -47,6 +50,16 @@ TEST_F(RelayedDragGateTest, ABusySourceProxyThreadRefusesDragStarts) {
         }
         EXPECT_EQ(Refusal::ThreadBusy, RelayedDragGate::tryAccept());
     }
+    EXPECT_EQ(Refusal::None, RelayedDragGate::tryAccept());
+}
+
+TEST_F(RelayedDragGateTest, ALocalDragOverTheClientsTargetsRefusesDragStarts) {
+    RelayedDragGate::localDragEntered(); // the session window
+    EXPECT_EQ(Refusal::LocalDrag, RelayedDragGate::tryAccept());
+    RelayedDragGate::localDragEntered(); // another drop target of the client
+    RelayedDragGate::localDragLeft();
+    EXPECT_EQ(Refusal::LocalDrag, RelayedDragGate::tryAccept());
+    RelayedDragGate::localDragLeft();
     EXPECT_EQ(Refusal::None, RelayedDragGate::tryAccept());
 }
 

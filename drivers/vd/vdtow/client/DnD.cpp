@@ -220,25 +220,35 @@ void DnD::onDragEnter(uint64_t object, uint32_t keyState, uint32_t x, uint32_t y
     std::vector<DataFormat> list(formats, formats + count);
     DND_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, kFile, 33, traceMessageValues, "onDragEnter", object, keyState,
               x, y, effect, toString(list));
-    // The source-proxy thread may be waiting for data that only this thread can bring: never wait on it
-    // then, and leave the running drag its object and formats.
     const RelayedDragGate::Refusal refusal = RelayedDragGate::tryAccept();
     if (refusal != RelayedDragGate::Refusal::None) {
+        // The running or pending drag keeps its object and formats.
         DND_TRACE(KVT_ERROR, TraceLevelNormal, kFile, 54, traceMessageValues, "onDragEnter", object,
                   static_cast<uint32_t>(refusal));
         return;
     }
     source->setActiveRemoteObjectWithFormats(object, list);
+    // Posted, never sent: once the gate has let the drag through, the source-proxy thread may still enter
+    // a call into the data-transfer driver (an application reading a remote object late) that waits for
+    // channel data, which only this thread brings. From here on that thread ends the drag.
     HWND window = sourceProxyWindowHandle.load();
-    if (window == nullptr) {
+    if (window == nullptr || !PostMessageW(window, WM_DND_SIMULATE_DRAG, 0, 0)) {
         RelayedDragGate::end();
         throw DndException("Proxy window null.", 203, E_FAIL);
     }
-    // Woken when the source-proxy thread has synthesised the press (or given up); that thread never
-    // waits on this one while the gate lets a drag start through.
-    SendMessageW(window, WM_DND_SIMULATE_DRAG, 0, 0);
-    RelayedDragGate::settleAfterHandover();
     traceName(34, "onDragEnter");
+}
+
+void DnD::completeUnstartedDrag() {
+    uint64_t object = 0;
+    if (DropSourceProxy* source = dropSourceProxy.load()) {
+        object = source->activeRemoteObject();
+        source->setActiveRemoteObjectWithFormats(0, {});
+    }
+    // Cleared first: the next drag start, accepted as soon as the gate is open, sets its own object.
+    RelayedDragGate::end();
+    DND_TRACE(KVT_INFO, TraceLevelNormal, kFile, 55, traceMessage_sq, "completeUnstartedDrag", object);
+    dndComplete(object, DROPEFFECT_NONE, E_FAIL);
 }
 
 void DnD::initiateDrag() {

@@ -41,6 +41,9 @@ public:
     static HRESULT handleAddDropTargetWindow(HWND window, bool seamless);
     static HRESULT handleRevokeSeamlessDropTargetWindow(HWND window);
     static void initiateDrag();
+    // An accepted drag start whose local drag never ran: the drop source lets its object go and the
+    // server hears the end of its drag, with no effect.
+    static void completeUnstartedDrag();
 
     // Data-transfer callback threads.
     static std::shared_ptr<DataObjectReaderBase> queryDataObjectReader(uint64_t key);

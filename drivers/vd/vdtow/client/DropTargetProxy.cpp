@@ -175,6 +175,15 @@ size_t DropTargetProxy::readerCount() {
     return readers.size();
 }
 
+void DropTargetProxy::localDragOver(bool over) {
+    if (localDragInside.exchange(over) == over) return;
+    if (over) {
+        RelayedDragGate::localDragEntered();
+    } else {
+        RelayedDragGate::localDragLeft();
+    }
+}
+
 bool DropTargetProxy::qualifies(IDataObject* object) {
     ConfigClient* config = ConfigClient::GetInstance();
     const std::vector<FORMATETC> formats = formatEtcsFromDataObject(object);
@@ -187,6 +196,7 @@ bool DropTargetProxy::qualifies(IDataObject* object) {
 
 STDMETHODIMP DropTargetProxy::DragEnter(IDataObject* object, DWORD keyState, POINTL point, DWORD* effect) {
     uint64_t created = 0;
+    localDragOver(true);
     const HRESULT hr = guardHResult<DataTransferExceptionBase>(
         [&] {
             traceDetail(24, "DropTargetProxy::DragEnter", static_cast<const void*>(object),
@@ -241,6 +251,7 @@ STDMETHODIMP DropTargetProxy::DragEnter(IDataObject* object, DWORD keyState, POI
         });
     if (FAILED(hr)) {
         // OLE calls neither DragLeave nor Drop after a failed DragEnter: nothing of this drag may stay.
+        localDragOver(false);
         if (created != 0) eraseDataObjectReader(created);
         guardHResult<DataTransferExceptionBase>(
             [this] {
@@ -281,6 +292,7 @@ STDMETHODIMP DropTargetProxy::DragOver(DWORD keyState, POINTL point, DWORD* effe
 }
 
 STDMETHODIMP DropTargetProxy::DragLeave() {
+    localDragOver(false);
     return guardHResult<DataTransferExceptionBase>(
         [&] {
             traceDetail(38, "DragLeave");
@@ -299,8 +311,10 @@ STDMETHODIMP DropTargetProxy::DragLeave() {
 }
 
 STDMETHODIMP DropTargetProxy::Drop(IDataObject* object, DWORD keyState, POINTL point, DWORD* effect) {
-    return guardHResult<DataTransferExceptionBase>([&] { return drop(object, keyState, point, effect); },
-                                                   [](const char*) {});
+    const HRESULT hr = guardHResult<DataTransferExceptionBase>(
+        [&] { return drop(object, keyState, point, effect); }, [](const char*) {});
+    localDragOver(false); // after the wait for the server, which refuses drag starts of its own
+    return hr;
 }
 
 HRESULT DropTargetProxy::drop(IDataObject* object, DWORD keyState, POINTL point, DWORD* effect) {

@@ -58,10 +58,13 @@ private:
     HRESULT dragEnter(IDataObject* object, DWORD keyState, POINTL point, DWORD* effect);
     HRESULT drop(IDataObject* object, DWORD keyState, POINTL point, DWORD* effect);
     bool qualifies(IDataObject* object);
+    // From DragEnter to DragLeave or Drop (or a failed DragEnter) the server may not start a drag.
+    void localDragOver(bool over);
 
     std::atomic<HWND> sessionWindow;
     std::atomic<DWORD> currentEffect{0};
     std::atomic<bool> enabled{true};
+    std::atomic<bool> localDragInside{false};
     uint64_t currentReader = 0; // the drop target's thread only
 
     // The data-transfer driver's threads look readers up while DragLeave and Drop erase them, and the

@@ -12,24 +12,19 @@ enum State : int { Idle, Accepted, PressQueued, Running };
 std::atomic<int> state{Idle};
 std::atomic<uint64_t> acceptedAt{0};
 std::atomic<int> busyScopes{0};
+std::atomic<int> localDrags{0};
 
 } // namespace
 
 Refusal tryAccept() {
     if (busyScopes.load() > 0) return Refusal::ThreadBusy;
-    int current = state.load();
-    if (current == Running) return Refusal::DragRunning;
-    const uint64_t now = GetTickCount64();
-    if (current != Idle && now - acceptedAt.load() < kPendingExpiryMs) return Refusal::DragPending;
+    if (localDrags.load() > 0) return Refusal::LocalDrag;
+    int current = Idle;
     if (!state.compare_exchange_strong(current, Accepted))
         return current == Running ? Refusal::DragRunning : Refusal::DragPending;
-    acceptedAt = now;
+    // Read by the source-proxy thread only after the hand-over that follows.
+    acceptedAt = GetTickCount64();
     return Refusal::None;
-}
-
-void settleAfterHandover() {
-    int accepted = Accepted;
-    state.compare_exchange_strong(accepted, Idle);
 }
 
 void pressSynthesised() {
@@ -42,8 +37,25 @@ bool takeSynthesisedPress() {
     return state.compare_exchange_strong(queued, Running);
 }
 
+bool unfinished() {
+    return state.load() != Idle;
+}
+
+uint32_t msUntilExpiry() {
+    const uint64_t waited = GetTickCount64() - acceptedAt.load();
+    return waited >= kPendingExpiryMs ? 0 : static_cast<uint32_t>(kPendingExpiryMs - waited);
+}
+
 void end() {
     state = Idle;
+}
+
+void localDragEntered() {
+    ++localDrags;
+}
+
+void localDragLeft() {
+    --localDrags;
 }
 
 } // namespace RelayedDragGate

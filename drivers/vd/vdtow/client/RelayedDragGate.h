@@ -1,9 +1,10 @@
 #pragma once
-// Whether the source-proxy window thread can take a server drag start now. The thread that delivers
-// channel data hands a drag start over with a sent message and waits for it; it must never wait on a
-// source-proxy thread that is itself waiting for data only the delivering thread can bring (a running
-// relayed drag reading remote files, a drop waiting for its reply). So a drag start is taken only when
-// no relayed drag is pending or running and nothing holds the thread busy; otherwise it is refused.
+// Whether a server drag start may become a local drag now. The thread that delivers channel data accepts
+// a drag start and posts it to the source-proxy thread; from then on only that thread ends the drag: when
+// its press cannot be synthesised, when the press never arrives, when the local drag cannot start, or
+// when the local drag has ended. One drag at a time: while one is pending or running, while the
+// source-proxy thread waits for the server, and while a local drag is over one of the client's drop
+// targets, a drag start is refused.
 #include <cstdint>
 
 namespace RelayedDragGate {
@@ -13,23 +14,31 @@ enum class Refusal : uint32_t {
     DragPending = 1, // accepted earlier, its press not yet arrived
     DragRunning = 2, // DoDragDrop runs
     ThreadBusy = 3,  // a drop or a data-transfer call runs on the source-proxy thread
+    LocalDrag = 4,   // a local drag is over the session window or a seamless window
 };
 
-// A pending drag whose press never arrived stops blocking new drag starts after this long.
-inline constexpr uint64_t kPendingExpiryMs = 5000;
+// An accepted drag whose press has not arrived by then is given up.
+inline constexpr uint32_t kPendingExpiryMs = 5000;
 
 // Delivering thread: takes a new drag start, or says why not.
 Refusal tryAccept();
-// Delivering thread, after the handover returned: a drag whose press was not synthesised is over.
-void settleAfterHandover();
 
-// Source-proxy thread: the press that starts the accepted drag has been queued.
+// Source-proxy thread. The press that starts the accepted drag has been queued.
 void pressSynthesised();
-// Source-proxy thread, on a left-button press: true only for the press of an accepted drag, which then
-// runs until `end`. Any other press starts nothing.
+// On a left-button press: true only for the press of an accepted drag, which then runs until `end`. Any
+// other press starts nothing.
 bool takeSynthesisedPress();
+// Whether a drag is accepted and not yet ended; only the source-proxy thread ends one, so the answer holds
+// there until it does.
+bool unfinished();
+// How long the accepted drag may still wait for its press; 0 once that time is over.
+uint32_t msUntilExpiry();
 // The accepted or running drag is over.
 void end();
+
+// Drop targets, between a local drag's DragEnter and its DragLeave or Drop.
+void localDragEntered();
+void localDragLeft();
 
 } // namespace RelayedDragGate
 

@@ -11,6 +11,9 @@ void simulateDrag(HWND window);
 bool simulateMouseDown(HWND window, POINT point);
 // WM_LBUTTONDOWN: runs the relayed drag when the press is the synthesised one.
 void onDndLButtonDown(HWND window, BOOL doubleClick, int x, int y, UINT keyFlags);
+// An accepted drag start that will not run: the cursor released, the window hidden, and the server told
+// that its drag has ended.
+void abandonRelayedDrag(HWND window);
 
 namespace DndSrcProxy {
 // WM_DND_MOUSE_LEAVE: tells the server that a drag may leave the session.
