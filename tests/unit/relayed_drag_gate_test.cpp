@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include "client/RelayedDragGate.h"
+#include "support/ImportHooks.h"
 
 namespace {
 
@@ -61,6 +64,22 @@ TEST_F(RelayedDragGateTest, ALocalDragOverTheClientsTargetsRefusesDragStarts) {
     EXPECT_EQ(Refusal::LocalDrag, RelayedDragGate::tryAccept());
     RelayedDragGate::localDragLeft();
     EXPECT_EQ(Refusal::None, RelayedDragGate::tryAccept());
+}
+
+// A source that dies mid-drag never sends DragLeave: its drag must not refuse the server for ever.
+TEST_F(RelayedDragGateTest, ALocalDragThatStoppedMovingNoLongerRefusesDragStarts) {
+    TickCountHook clock(GetModuleHandleW(nullptr));
+    ASSERT_TRUE(clock.active());
+    RelayedDragGate::localDragEntered();
+    clock.advance(RelayedDragGate::kLocalDragSilenceMs - 500);
+    EXPECT_EQ(Refusal::LocalDrag, RelayedDragGate::tryAccept()) << "entered a moment ago";
+    RelayedDragGate::localDragMoved();
+    clock.advance(RelayedDragGate::kLocalDragSilenceMs - 500);
+    EXPECT_EQ(Refusal::LocalDrag, RelayedDragGate::tryAccept()) << "moved a moment ago";
+    clock.advance(500);
+    EXPECT_EQ(Refusal::None, RelayedDragGate::tryAccept()) << "silent for the whole bound";
+    RelayedDragGate::end();
+    RelayedDragGate::localDragLeft();
 }
 
 } // namespace

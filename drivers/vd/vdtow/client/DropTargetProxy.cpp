@@ -264,6 +264,7 @@ STDMETHODIMP DropTargetProxy::DragEnter(IDataObject* object, DWORD keyState, POI
 }
 
 STDMETHODIMP DropTargetProxy::DragOver(DWORD keyState, POINTL point, DWORD* effect) {
+    if (localDragInside) RelayedDragGate::localDragMoved();
     return guardHResult<DataTransferExceptionBase>(
         [&] {
             if (effect == nullptr) {

@@ -13,12 +13,14 @@ std::atomic<int> state{Idle};
 std::atomic<uint64_t> acceptedAt{0};
 std::atomic<int> busyScopes{0};
 std::atomic<int> localDrags{0};
+std::atomic<uint64_t> localDragSeenAt{0};
 
 } // namespace
 
 Refusal tryAccept() {
     if (busyScopes.load() > 0) return Refusal::ThreadBusy;
-    if (localDrags.load() > 0) return Refusal::LocalDrag;
+    if (localDrags.load() > 0 && GetTickCount64() - localDragSeenAt.load() < kLocalDragSilenceMs)
+        return Refusal::LocalDrag;
     int current = Idle;
     if (!state.compare_exchange_strong(current, Accepted))
         return current == Running ? Refusal::DragRunning : Refusal::DragPending;
@@ -51,7 +53,12 @@ void end() {
 }
 
 void localDragEntered() {
+    localDragSeenAt = GetTickCount64();
     ++localDrags;
+}
+
+void localDragMoved() {
+    localDragSeenAt = GetTickCount64();
 }
 
 void localDragLeft() {

@@ -36,8 +36,13 @@ uint32_t msUntilExpiry();
 // The accepted or running drag is over.
 void end();
 
-// Drop targets, between a local drag's DragEnter and its DragLeave or Drop.
+// A local drag over a drop target that has not moved for this long is taken as gone: a source that dies
+// mid-drag never sends DragLeave, and OLE calls DragOver often while a drag is still alive.
+inline constexpr uint64_t kLocalDragSilenceMs = 3000;
+
+// Drop targets, between a local drag's DragEnter and its DragLeave or Drop, and on each DragOver.
 void localDragEntered();
+void localDragMoved();
 void localDragLeft();
 
 } // namespace RelayedDragGate
