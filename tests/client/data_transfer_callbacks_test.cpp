@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +255,57 @@ TEST_F(DataTransferCallbacksTest, AReadIsCappedSeeksKeepTheirOriginAndAReleasedS
     ASSERT_EQ(server().read(stream, 64, buffer.data(), 64, &answer), 0u);
     EXPECT_EQ(answer.hr, E_FAIL);
     close(stream); // a second release touches nothing and is answered all the same
+}
+
+// A local stream that fills what it is asked for and claims `extra` bytes more.
+class OverReportingStream final : public ComObject<IStream> {
+public:
+    explicit OverReportingStream(ULONG extra) : extra(extra) {}
+    STDMETHODIMP Read(void* bytes, ULONG cb, ULONG* read) override {
+        std::memset(bytes, 'o', cb);
+        if (read != nullptr) *read = cb + extra;
+        return S_OK;
+    }
+    STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+    STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return S_OK; }
+    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Revert() override { return E_NOTIMPL; }
+    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
+
+private:
+    const ULONG extra;
+};
+
+// The count of a read reply goes to the driver, which copies that many bytes out of the module's buffer:
+// a local stream that claims more than it was asked for is not believed.
+TEST_F(DataTransferCallbacksTest, AReadNeverReportsMoreThanItAskedFor) {
+    struct Case {
+        uint32_t cb;
+        ULONG extra;
+    };
+    const Case cases[] = {{64, 1}, {64, 0x10000}, {0xFFFFFFFF, 1}};
+    std::vector<char> buffer(DataTransferBridge::MaxReadBytes + 0x10000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cb " << c.cb << ", " << c.extra << " more");
+        // The registry holds the stream's one reference, as for a stream the module handed out.
+        const uint64_t stream =
+            readerActiveStreams().addToActiveStreams(makeComObject<OverReportingStream>(c.extra).Detach());
+        ASSERT_NE(stream, 0u);
+        XfrServerAnswer answer{};
+        ASSERT_EQ(server().read(stream, c.cb, buffer.data(), static_cast<uint32_t>(buffer.size()), &answer),
+                  0u);
+        EXPECT_EQ(answer.replies, 1u);
+        EXPECT_EQ(answer.hr, E_FAIL);
+        EXPECT_EQ(answer.size, 0u);
+        close(stream);
+    }
 }
 
 TEST_F(DataTransferCallbacksTest, StreamsOfDifferentFilesAreReadFromSeveralThreadsAtOnce) {
