@@ -69,6 +69,15 @@ template <class Body> std::pair<int32_t, HRESULT> failureOf(Body body) {
     return {0, S_OK};
 }
 
+// A manual-reset event, closed with its scope.
+struct Event {
+    HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Event() = default;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    ~Event() { CloseHandle(handle); }
+};
+
 class ReaderDelegatesTest : public ::testing::Test {
 protected:
     void SetUp() override { ConfigClient::GetInstance()->setSupportedFormats({15, Fgd, Contents}); }
@@ -368,9 +377,9 @@ TEST_F(ReaderDelegatesTest, AnObjectWithBothIsDescribedFromItsFiles) {
 // waits for the server; the server's requests come from threads of the multithreaded apartment.
 TEST_F(ReaderDelegatesTest, ThreadsOfTheMultithreadedApartmentReadAnObjectOfAnOleThreadAtOnce) {
     const std::vector<GroupItem> items = {{L"a", "first file", false, false}, {L"b", "second", false, false}};
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const Event done;
+    const Event ready;
     std::shared_ptr<DataObjectReaderBase> reader;
-    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread owner([&] {
         OleInitialize(nullptr);
         {
@@ -378,14 +387,24 @@ TEST_F(ReaderDelegatesTest, ThreadsOfTheMultithreadedApartmentReadAnObjectOfAnOl
             reader = std::make_shared<DataObjectReaderBase>(object.Get());
             reader->beginDrop();
         }
-        SetEvent(ready);
+        SetEvent(ready.handle);
         // Woken by `done`; serves the calls into its object meanwhile.
         DWORD index = 0;
-        CoWaitForMultipleHandles(COWAIT_DISPATCH_CALLS, 30000, 1, &done, &index);
+        HANDLE wake = done.handle;
+        CoWaitForMultipleHandles(COWAIT_DISPATCH_CALLS, 30000, 1, &wake, &index);
         reader.reset();
         OleUninitialize();
     });
-    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+    // On every way out, a failed assertion's too: the owner is woken and joined.
+    struct EndOwner {
+        const Event& done;
+        std::thread& owner;
+        ~EndOwner() {
+            SetEvent(done.handle);
+            if (owner.joinable()) owner.join();
+        }
+    } endOwner{done, owner};
+    ASSERT_EQ(WaitForSingleObject(ready.handle, 10000), WAIT_OBJECT_0);
     std::vector<std::string> read(items.size());
     std::vector<HRESULT> results(items.size(), E_PENDING);
     std::vector<std::thread> servers;
@@ -394,10 +413,11 @@ TEST_F(ReaderDelegatesTest, ThreadsOfTheMultithreadedApartmentReadAnObjectOfAnOl
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             DataResult descriptor{1, 0, 0};
             const DataRequest describe{Fgd, 0, -1, 1};
-            HRESULT hr = reader->GetData(&describe, &descriptor);
             DataResult stream{12, 0, 0};
             const DataRequest open{Contents, 1, static_cast<int32_t>(i), 12};
+            HRESULT hr = E_FAIL;
             try {
+                hr = reader->GetData(&describe, &descriptor);
                 if (SUCCEEDED(hr)) hr = reader->GetData(&open, &stream);
             } catch (const DataTransferExceptionBase& e) {
                 hr = e.hr;
@@ -412,10 +432,6 @@ TEST_F(ReaderDelegatesTest, ThreadsOfTheMultithreadedApartmentReadAnObjectOfAnOl
     }
     for (std::thread& t : servers)
         t.join();
-    SetEvent(done);
-    owner.join();
-    CloseHandle(done);
-    CloseHandle(ready);
     for (size_t i = 0; i < items.size(); ++i) {
         EXPECT_EQ(results[i], S_OK) << i;
         EXPECT_EQ(read[i], items[i].bytes) << i;
