@@ -374,7 +374,9 @@ TEST_F(ReaderDelegatesTest, AnObjectWithBothIsDescribedFromItsFiles) {
 }
 
 // The reader is made on an OLE thread that keeps pumping, as the drop target's thread does while it
-// waits for the server; the server's requests come from threads of the multithreaded apartment.
+// waits for the server; the server's requests come from threads of the multithreaded apartment. The
+// object answers only in its own apartment, as an application's object does: each request reaches it
+// through an interface made for the requesting thread.
 TEST_F(ReaderDelegatesTest, ThreadsOfTheMultithreadedApartmentReadAnObjectOfAnOleThreadAtOnce) {
     const std::vector<GroupItem> items = {{L"a", "first file", false, false}, {L"b", "second", false, false}};
     const Event done;
@@ -383,7 +385,8 @@ TEST_F(ReaderDelegatesTest, ThreadsOfTheMultithreadedApartmentReadAnObjectOfAnOl
     std::thread owner([&] {
         OleInitialize(nullptr);
         {
-            ComPtr<IDataObject> object = local_source::fileGroupObject(items);
+            ComPtr<IDataObject> object =
+                local_source::boundToThisThread(local_source::fileGroupObject(items));
             reader = std::make_shared<DataObjectReaderBase>(object.Get());
             reader->beginDrop();
         }
@@ -405,6 +408,7 @@ TEST_F(ReaderDelegatesTest, ThreadsOfTheMultithreadedApartmentReadAnObjectOfAnOl
         }
     } endOwner{done, owner};
     ASSERT_EQ(WaitForSingleObject(ready.handle, 10000), WAIT_OBJECT_0);
+    const int refusedBefore = local_source::wrongThreadCalls();
     std::vector<std::string> read(items.size());
     std::vector<HRESULT> results(items.size(), E_PENDING);
     std::vector<std::thread> servers;
@@ -432,6 +436,8 @@ TEST_F(ReaderDelegatesTest, ThreadsOfTheMultithreadedApartmentReadAnObjectOfAnOl
     }
     for (std::thread& t : servers)
         t.join();
+    EXPECT_EQ(local_source::wrongThreadCalls(), refusedBefore)
+        << "a call reached the object from another thread";
     for (size_t i = 0; i < items.size(); ++i) {
         EXPECT_EQ(results[i], S_OK) << i;
         EXPECT_EQ(read[i], items[i].bytes) << i;

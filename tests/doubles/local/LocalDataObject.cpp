@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "client/ComObject.h"
 #include "doubles/vdxfr/XfrContent.h"
@@ -90,6 +91,51 @@ private:
     }
 
     std::vector<Offer> offers;
+};
+
+std::atomic<int> refusedCalls{0};
+
+class ThreadBoundObject final : public ComObject<IDataObject> {
+public:
+    explicit ThreadBoundObject(ComPtr<IDataObject> inner) : inner(std::move(inner)) {}
+
+    STDMETHODIMP GetData(FORMATETC* wanted, STGMEDIUM* medium) override {
+        return onOwnThread() ? inner->GetData(wanted, medium) : RPC_E_WRONG_THREAD;
+    }
+    STDMETHODIMP GetDataHere(FORMATETC* wanted, STGMEDIUM* medium) override {
+        return onOwnThread() ? inner->GetDataHere(wanted, medium) : RPC_E_WRONG_THREAD;
+    }
+    STDMETHODIMP QueryGetData(FORMATETC* wanted) override {
+        return onOwnThread() ? inner->QueryGetData(wanted) : RPC_E_WRONG_THREAD;
+    }
+    STDMETHODIMP GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) override {
+        return onOwnThread() ? inner->GetCanonicalFormatEtc(in, out) : RPC_E_WRONG_THREAD;
+    }
+    STDMETHODIMP SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) override {
+        return onOwnThread() ? inner->SetData(format, medium, release) : RPC_E_WRONG_THREAD;
+    }
+    STDMETHODIMP EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override {
+        return onOwnThread() ? inner->EnumFormatEtc(direction, out) : RPC_E_WRONG_THREAD;
+    }
+    STDMETHODIMP DAdvise(FORMATETC* format, DWORD flags, IAdviseSink* sink, DWORD* connection) override {
+        return onOwnThread() ? inner->DAdvise(format, flags, sink, connection) : RPC_E_WRONG_THREAD;
+    }
+    STDMETHODIMP DUnadvise(DWORD connection) override {
+        return onOwnThread() ? inner->DUnadvise(connection) : RPC_E_WRONG_THREAD;
+    }
+    STDMETHODIMP EnumDAdvise(IEnumSTATDATA** out) override {
+        return onOwnThread() ? inner->EnumDAdvise(out) : RPC_E_WRONG_THREAD;
+    }
+
+private:
+    bool onOwnThread() const {
+        if (GetCurrentThreadId() == owner) return true;
+        ++refusedCalls;
+        return false;
+    }
+
+    const DWORD owner = GetCurrentThreadId();
+    ComPtr<IDataObject> inner;
 };
 
 std::atomic<int> unseekableAlive{0};
@@ -203,6 +249,14 @@ private:
 
 ComPtr<IDataObject> fileListObject(const std::vector<std::wstring>& paths) {
     return makeComObject<DataObject>(std::vector<Offer>{hdropOffer(paths)});
+}
+
+ComPtr<IDataObject> boundToThisThread(ComPtr<IDataObject> object) {
+    return makeComObject<ThreadBoundObject>(std::move(object));
+}
+
+int wrongThreadCalls() {
+    return refusedCalls.load();
 }
 
 int unseekableStreamsAlive() {

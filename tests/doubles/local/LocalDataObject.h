@@ -47,6 +47,14 @@ struct GroupOptions {
 
 ComPtr<IDataObject> fileGroupObject(const std::vector<GroupItem>& items, const GroupOptions& options = {});
 
+// `object` as an application's object that is not free-threaded is to its callers: it lives in the
+// apartment of the thread that calls this, and answers only there. A call from any other thread fails
+// with RPC_E_WRONG_THREAD, as a call through an interface of another apartment does; a call that COM
+// marshalled to it arrives on its own thread and is answered.
+ComPtr<IDataObject> boundToThisThread(ComPtr<IDataObject> object);
+// The calls refused so far by the objects of boundToThisThread.
+int wrongThreadCalls();
+
 // The descriptor bytes that fileGroupObject serves for these items.
 std::vector<uint8_t> descriptorFor(const std::vector<GroupItem>& items);
 
