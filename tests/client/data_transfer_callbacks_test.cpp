@@ -7,6 +7,7 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "doubles/vdxfr/XfrDoubleClient.h"
 #include "doubles/vdxfr/XfrDoubleServer.h"
 #include "support/ReferenceCount.h"
+#include "support/TraceSink.h"
 
 namespace client_tests {
 namespace {
@@ -255,6 +257,44 @@ TEST_F(DataTransferCallbacksTest, AReadIsCappedSeeksKeepTheirOriginAndAReleasedS
     ASSERT_EQ(server().read(stream, 64, buffer.data(), 64, &answer), 0u);
     EXPECT_EQ(answer.hr, E_FAIL);
     close(stream); // a second release touches nothing and is answered all the same
+}
+
+// The drag ends while the server's descriptor request is being served: the drop target lets go of the
+// reader inside the source's GetData. The request keeps the reader until it is answered, so the reply
+// carries the descriptor whole, and only after it is the reader let go of.
+TEST_F(DataTransferCallbacksTest, AReaderErasedWhileItServesARequestLivesUntilTheReply) {
+    const std::vector<local_source::GroupItem> items = {{L"a.txt", "alpha", false, false},
+                                                        {L"b.txt", "beta", false, false}};
+    local_source::GroupOptions options;
+    // On the drop target's thread, whose apartment the reader reaches the object through.
+    options.whenDescribed = [] { DnD::getDropTargetProxy()->DragLeave(); };
+    const ComPtr<IDataObject> object = local_source::fileGroupObject(items, options);
+    ReaderUnderKey reader(object.Get());
+    ASSERT_NE(reader.key, 0u);
+    const std::vector<uint8_t> expected = local_source::descriptorFor(items);
+    std::vector<uint8_t> descriptor(expected.size() + 64, 0xEE);
+    TraceSink sink;
+    XfrServerAnswer answer{};
+    ASSERT_EQ(server().getData(reader.key, Fgd, 0, -1, TYMED_HGLOBAL, descriptor.data(),
+                               static_cast<uint32_t>(descriptor.size()), &answer),
+              0u);
+    EXPECT_EQ(answer.replies, 1u);
+    EXPECT_EQ(answer.hr, S_OK);
+    ASSERT_EQ(answer.copied, expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), descriptor.begin()));
+    EXPECT_EQ(DnD::queryDataObjectReader(reader.key), nullptr) << "the drag's end erased it";
+    const std::vector<TraceRecord> records = sink.records();
+    auto last = [&](const TraceGuid& file, uint16_t number) {
+        for (size_t i = records.size(); i-- > 0;) {
+            if (records[i].file == file && records[i].number == number) return static_cast<ptrdiff_t>(i);
+        }
+        return ptrdiff_t{-1};
+    };
+    const ptrdiff_t answered = last(TraceFileId::DataTransferBridge, 11);
+    const ptrdiff_t gone = last(TraceFileId::DataObjectReaderBase, 21);
+    ASSERT_GE(answered, 0);
+    ASSERT_GE(gone, 0) << "the reader was let go of";
+    EXPECT_LT(answered, gone) << "the reader went before its request was answered";
 }
 
 // A local stream that fills what it is asked for and claims `extra` bytes more.

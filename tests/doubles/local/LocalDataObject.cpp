@@ -289,7 +289,8 @@ ComPtr<IDataObject> fileGroupObject(const std::vector<GroupItem>& items, const G
     std::vector<Offer> offers;
     offers.push_back(Offer{FORMATETC{static_cast<CLIPFORMAT>(registered(L"FileGroupDescriptorW")), nullptr,
                                      DVASPECT_CONTENT, -1, TYMED_HGLOBAL},
-                           [descriptor](LONG, STGMEDIUM* medium) {
+                           [descriptor, described = options.whenDescribed](LONG, STGMEDIUM* medium) {
+                               if (described) described();
                                medium->tymed = TYMED_HGLOBAL;
                                medium->hGlobal = globalCopy(descriptor.data(), descriptor.size());
                                return medium->hGlobal != nullptr ? S_OK : E_OUTOFMEMORY;

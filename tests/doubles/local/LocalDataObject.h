@@ -8,6 +8,7 @@
 #include <wrl/client.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct GroupOptions {
     // per item (null for folders and storages), so that a test can watch their references. A generated
     // item's stream cannot be cloned, a plain item's can.
     std::vector<ComPtr<IStream>>* sameStreamEveryTime = nullptr;
+    // When set, called on the object's thread each time the descriptor is asked for, before it is
+    // handed out, so that a test can change the world in the middle of that request.
+    std::function<void()> whenDescribed;
 };
 
 ComPtr<IDataObject> fileGroupObject(const std::vector<GroupItem>& items, const GroupOptions& options = {});
