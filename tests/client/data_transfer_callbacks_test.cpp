@@ -100,10 +100,12 @@ protected:
         EXPECT_EQ(answer.replies, 1u);
         return answer.hr;
     }
-    std::string readAll(uint64_t stream, uint32_t chunk) {
+    // Reads to the end, `chunk` bytes a request, or until more than `expected` bytes came: a stream that
+    // never ends fails the comparison instead of holding the test until its time-out.
+    std::string readAll(uint64_t stream, uint32_t chunk, size_t expected) {
         std::string bytes;
         std::vector<char> buffer(chunk);
-        for (;;) {
+        while (bytes.size() <= expected) {
             XfrServerAnswer answer{};
             EXPECT_EQ(server().read(stream, chunk, buffer.data(), chunk, &answer), 0u);
             EXPECT_EQ(answer.replies, 1u);
@@ -171,7 +173,8 @@ TEST_F(DataTransferCallbacksTest, TheServerReadsTheDescriptorAndEveryFileOfAFile
         const uint64_t stream = open(reader.key, i);
         ASSERT_NE(stream, 0u);
         EXPECT_NE(readerActiveStreams().takeActiveStream(stream), nullptr);
-        EXPECT_EQ(readAll(stream, 65536), readFile(tree.path(name))) << std::string(name.begin(), name.end());
+        const std::string expected = readFile(tree.path(name));
+        EXPECT_EQ(readAll(stream, 65536, expected.size()), expected) << std::string(name.begin(), name.end());
         close(stream);
         EXPECT_EQ(readerActiveStreams().takeActiveStream(stream), nullptr);
     }
@@ -368,7 +371,7 @@ TEST_F(DataTransferCallbacksTest, StreamsOfDifferentFilesAreReadFromSeveralThrea
             while (!go)
                 std::this_thread::yield();
             streams[i] = open(reader.key, static_cast<uint32_t>(i));
-            if (streams[i] != 0) read[i] = readAll(streams[i], 4096 + 17 * i);
+            if (streams[i] != 0) read[i] = readAll(streams[i], 4096 + 17 * i, (300u << 10) + i);
         });
     }
     go = true;
@@ -393,7 +396,7 @@ TEST_F(DataTransferCallbacksTest, AFileGroupIsServedThroughTheDataReplyOrTheOpen
     EXPECT_EQ(answer.which, 1u);
     EXPECT_EQ(answer.hr, S_OK);
     ASSERT_NE(answer.stream, 0u);
-    EXPECT_EQ(readAll(answer.stream, 3), "streamed");
+    EXPECT_EQ(readAll(answer.stream, 3, 8), "streamed");
     close(answer.stream);
     ASSERT_EQ(
         server().getData(reader.key, Contents, 0, 1, TYMED_ISTREAM | TYMED_ISTORAGE, nullptr, 0, &answer),
@@ -467,7 +470,8 @@ TEST_F(DataTransferCallbacksTest, AStreamObjectHandedOutTwiceGivesTwoIndependent
         ASSERT_EQ(server().read(first, 1000, buffer, 1000, &answer), 0u);
         EXPECT_EQ(std::string(buffer, answer.copied), patternBytes(3, 4000).substr(1000, 1000));
         close(first);
-        EXPECT_EQ(readAll(second, 1500), patternBytes(3, 4000)) << "closing the first left the second open";
+        EXPECT_EQ(readAll(second, 1500, 4000), patternBytes(3, 4000))
+            << "closing the first left the second open";
         close(second);
 
         const uint64_t once = open(reader.key, 1);
@@ -475,7 +479,7 @@ TEST_F(DataTransferCallbacksTest, AStreamObjectHandedOutTwiceGivesTwoIndependent
         HRESULT hr = S_OK;
         EXPECT_EQ(open(reader.key, 1, &hr), 0u) << "a stream without Clone is not shared by two opens";
         EXPECT_EQ(hr, E_NOTIMPL) << "the source's answer to the clone";
-        EXPECT_EQ(readAll(once, 4096).size(), 5000u);
+        EXPECT_EQ(readAll(once, 4096, 5000).size(), 5000u);
         close(once);
         const uint64_t again = open(reader.key, 1);
         EXPECT_NE(again, 0u) << "once the first open is closed, it opens again";

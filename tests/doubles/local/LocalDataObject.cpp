@@ -357,10 +357,14 @@ std::string readStorageContents(IStorage* storage) {
     if (FAILED(storage->OpenStream(L"contents", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
                                    stream.GetAddressOf())))
         return "<no stream>";
+    STATSTG status{};
+    if (FAILED(stream->Stat(&status, STATFLAG_NONAME))) return "<no size>";
     std::string bytes;
     char chunk[4096];
     ULONG read = 0;
-    while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &read)) && read > 0)
+    // To the end, or until more than its size came.
+    while (bytes.size() <= status.cbSize.QuadPart && SUCCEEDED(stream->Read(chunk, sizeof chunk, &read)) &&
+           read > 0)
         bytes.append(chunk, read);
     return bytes;
 }
