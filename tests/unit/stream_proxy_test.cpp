@@ -163,7 +163,8 @@ TEST_F(StreamProxyTest, AStreamThatEndsBeforeItsDescribedSizeIsAReadFaultNeverAn
             move.QuadPart = c.fromEnd;
             ASSERT_EQ(proxy->Seek(move, STREAM_SEEK_END, nullptr), c.seekHr != 0 ? c.seekHr : S_OK) << c.what;
         }
-        // As a consumer reads: until a failure or a short read, which ends the file.
+        // As a consumer reads: until a failure or a short read, which ends the file (or more than the
+        // expected bytes came).
         TraceSink sink;
         std::vector<uint8_t> buffer(Chunk);
         uint64_t total = 0;
@@ -173,7 +174,7 @@ TEST_F(StreamProxyTest, AStreamThatEndsBeforeItsDescribedSizeIsAReadFaultNeverAn
             got = 0;
             hr = proxy->Read(buffer.data(), Chunk, &got);
             total += got;
-        } while (SUCCEEDED(hr) && got == Chunk);
+        } while (SUCCEEDED(hr) && got == Chunk && total <= c.total);
         EXPECT_EQ(hr, c.expected) << c.what;
         EXPECT_EQ(total, c.total) << c.what << ": the bytes copied are counted, with the error too";
         const auto exits = sink.find(TraceFileId::StreamProxy, 14);
