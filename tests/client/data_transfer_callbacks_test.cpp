@@ -300,6 +300,33 @@ TEST_F(DataTransferCallbacksTest, AReaderErasedWhileItServesARequestLivesUntilTh
     EXPECT_LT(answered, gone) << "the reader went before its request was answered";
 }
 
+// An application's object answers only in its own apartment, here the drop target's thread: the server's
+// requests, on the driver's threads, reach it through an interface made for each of them.
+TEST_F(DataTransferCallbacksTest, AnObjectThatAnswersOnlyInItsApartmentIsReadThroughIt) {
+    const std::vector<local_source::GroupItem> items = {{L"a.txt", patternBytes(1, 70000), false, false},
+                                                        {L"b.doc", "stored", false, true}};
+    ComPtr<IDataObject> object;
+    ASSERT_TRUE(LocalDropTarget::get().run(
+        [&] { object = local_source::boundToThisThread(local_source::fileGroupObject(items)); }));
+    const int refusedBefore = local_source::wrongThreadCalls();
+    {
+        ReaderUnderKey reader(object.Get());
+        ASSERT_NE(reader.key, 0u);
+        EXPECT_EQ(describe(reader.key), S_OK);
+        const uint64_t stream = open(reader.key, 0);
+        ASSERT_NE(stream, 0u);
+        EXPECT_EQ(readAll(stream, 65536, items[0].bytes.size()), items[0].bytes);
+        close(stream);
+        const uint64_t stored = open(reader.key, 1);
+        EXPECT_NE(stored, 0u);
+        if (stored != 0) close(stored);
+    }
+    EXPECT_EQ(local_source::wrongThreadCalls(), refusedBefore)
+        << "a call reached the object from another thread";
+    // Let go of on the thread it lives on.
+    EXPECT_TRUE(LocalDropTarget::get().run([&] { object.Reset(); }));
+}
+
 // A local stream that fills what it is asked for and claims `extra` bytes more.
 class OverReportingStream final : public ComObject<IStream> {
 public:
