@@ -27,6 +27,7 @@
 #include "doubles/vdxfr/XfrDoubleClient.h"
 #include "doubles/vdxfr/XfrDoubleServer.h"
 #include "support/ReferenceCount.h"
+#include "support/StreamStubs.h"
 #include "support/TraceSink.h"
 
 namespace client_tests {
@@ -328,7 +329,7 @@ TEST_F(DataTransferCallbacksTest, AnObjectThatAnswersOnlyInItsApartmentIsReadThr
 }
 
 // A local stream that fills what it is asked for and claims `extra` bytes more.
-class OverReportingStream final : public ComObject<IStream> {
+class OverReportingStream final : public StreamStubs<ComObject<IStream>> {
 public:
     explicit OverReportingStream(ULONG extra) : extra(extra) {}
     STDMETHODIMP Read(void* bytes, ULONG cb, ULONG* read) override {
@@ -336,18 +337,6 @@ public:
         if (read != nullptr) *read = cb + extra;
         return S_OK;
     }
-    STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
-    STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return S_OK; }
-    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Revert() override { return E_NOTIMPL; }
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 
 private:
     const ULONG extra;

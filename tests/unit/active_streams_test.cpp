@@ -19,6 +19,7 @@
 #include "client/data/ActiveStreams.h"
 #include "diagnostics/TraceFileIds.h"
 #include "support/ReferenceCount.h"
+#include "support/StreamStubs.h"
 #include "support/StressThreads.h"
 #include "support/TraceSink.h"
 #include "support/TraceSiteCheck.h"
@@ -206,7 +207,7 @@ TEST(ActiveStreams, UsersOnSeveralThreadsAtOnce) {
 // A stream whose memory outlives its last reference, so that a reference taken after the last one went
 // is counted instead of being a use of freed memory. Its AddRef yields before it counts: a lookup that
 // took its reference outside the registry's lock would leave a release on another thread all that time.
-class WatchedStream final : public IStream {
+class WatchedStream final : public StreamStubs<IStream> {
 public:
     static inline std::atomic<int> revived{0}; // references taken after the last one went
 
@@ -226,19 +227,6 @@ public:
         return before + 1;
     }
     STDMETHODIMP_(ULONG) Release() override { return refs.fetch_sub(1) - 1; }
-    STDMETHODIMP Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Revert() override { return E_NOTIMPL; }
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 
 private:
     std::atomic<ULONG> refs{1}; // the registry's

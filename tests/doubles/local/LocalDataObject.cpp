@@ -10,6 +10,7 @@
 
 #include "client/ComObject.h"
 #include "doubles/vdxfr/XfrContent.h"
+#include "support/StreamStubs.h"
 
 namespace local_source {
 namespace {
@@ -141,23 +142,15 @@ private:
 std::atomic<int> unseekableAlive{0};
 
 // A stream that reads and stats like the one it wraps but cannot seek.
-class UnseekableStream final : public ComObject<IStream> {
+class UnseekableStream final : public StreamStubs<ComObject<IStream>> {
 public:
     explicit UnseekableStream(IStream* inner) : inner(inner) { ++unseekableAlive; }
     ~UnseekableStream() { --unseekableAlive; }
     STDMETHODIMP Read(void* bytes, ULONG cb, ULONG* read) override { return inner->Read(bytes, cb, read); }
     STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
     STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
-    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-        return E_NOTIMPL;
-    }
     STDMETHODIMP Commit(DWORD) override { return S_OK; }
-    STDMETHODIMP Revert() override { return E_NOTIMPL; }
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
     STDMETHODIMP Stat(STATSTG* status, DWORD flag) override { return inner->Stat(status, flag); }
-    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 
 private:
     ComPtr<IStream> inner;
@@ -194,7 +187,7 @@ HRESULT storageWith(const std::string& bytes, IStorage** out) {
 }
 
 // The contents of a generated item: read-only, seekable, its size known.
-class GeneratedStream final : public ComObject<IStream> {
+class GeneratedStream final : public StreamStubs<ComObject<IStream>> {
 public:
     GeneratedStream(uint32_t file, uint64_t size) : file(file), size(size) {}
 
@@ -222,14 +215,6 @@ public:
         if (newPosition != nullptr) newPosition->QuadPart = position;
         return S_OK;
     }
-    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Revert() override { return E_NOTIMPL; }
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
     STDMETHODIMP Stat(STATSTG* st, DWORD) override {
         if (st == nullptr) return STG_E_INVALIDPOINTER;
         *st = STATSTG{};
@@ -237,7 +222,6 @@ public:
         st->cbSize.QuadPart = size;
         return S_OK;
     }
-    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 
 private:
     const uint32_t file;
