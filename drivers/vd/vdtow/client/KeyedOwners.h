@@ -14,7 +14,7 @@ template <class T> class KeyedOwners {
 public:
     void insert(uint64_t key, std::shared_ptr<T> object) {
         std::lock_guard lock(mutex);
-        objects[key] = std::move(object);
+        objects[key].swap(object); // one it replaces goes with `object`, after the lock
     }
 
     // Empty when nothing is kept under `key`.
