@@ -55,6 +55,18 @@ void LocalTree::folderLink(const std::wstring& relative, const std::wstring& tar
     if (!host::makeFolderLink(links_.back(), target)) throw std::runtime_error("cannot make a folder link");
 }
 
+void LocalTree::setLastWriteTime(const std::wstring& relative, uint64_t ticks) const {
+    // Backup semantics: a folder opens too.
+    HANDLE item = CreateFileW(path(relative).c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (item == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open an item for its time");
+    const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    const BOOL ok = SetFileTime(item, nullptr, nullptr, &time);
+    CloseHandle(item);
+    if (!ok) throw std::runtime_error("cannot set an item's time");
+}
+
 void LocalTree::sparseFile(const std::wstring& relative, uint64_t size, uint32_t tail) const {
     HANDLE file = CreateFileW(path(relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create a file");

@@ -28,6 +28,8 @@ public:
     // A file of `size` bytes whose content is pattern(offset), written sparse: only the last `tail` bytes
     // are written, everything before them is a hole that reads as zeros.
     void sparseFile(const std::wstring& relative, uint64_t size, uint32_t tail) const;
+    // The last-write time of a file or folder, in 100-nanosecond ticks since 1601 (a FILETIME's 64 bits).
+    void setLastWriteTime(const std::wstring& relative, uint64_t ticks) const;
 
 private:
     std::wstring root_;

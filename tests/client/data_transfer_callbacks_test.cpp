@@ -7,8 +7,10 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,8 @@
 #include "doubles/vdxfr/XfrDoubleClient.h"
 #include "doubles/vdxfr/XfrDoubleServer.h"
 #include "support/ReferenceCount.h"
+#include "support/StreamStubs.h"
+#include "support/TraceSink.h"
 
 namespace client_tests {
 namespace {
@@ -97,10 +101,12 @@ protected:
         EXPECT_EQ(answer.replies, 1u);
         return answer.hr;
     }
-    std::string readAll(uint64_t stream, uint32_t chunk) {
+    // Reads to the end, `chunk` bytes a request, or until more than `expected` bytes came: a stream that
+    // never ends fails the comparison instead of holding the test until its time-out.
+    std::string readAll(uint64_t stream, uint32_t chunk, size_t expected) {
         std::string bytes;
         std::vector<char> buffer(chunk);
-        for (;;) {
+        while (bytes.size() <= expected) {
             XfrServerAnswer answer{};
             EXPECT_EQ(server().read(stream, chunk, buffer.data(), chunk, &answer), 0u);
             EXPECT_EQ(answer.replies, 1u);
@@ -168,7 +174,8 @@ TEST_F(DataTransferCallbacksTest, TheServerReadsTheDescriptorAndEveryFileOfAFile
         const uint64_t stream = open(reader.key, i);
         ASSERT_NE(stream, 0u);
         EXPECT_NE(readerActiveStreams().takeActiveStream(stream), nullptr);
-        EXPECT_EQ(readAll(stream, 65536), readFile(tree.path(name))) << std::string(name.begin(), name.end());
+        const std::string expected = readFile(tree.path(name));
+        EXPECT_EQ(readAll(stream, 65536, expected.size()), expected) << std::string(name.begin(), name.end());
         close(stream);
         EXPECT_EQ(readerActiveStreams().takeActiveStream(stream), nullptr);
     }
@@ -256,6 +263,110 @@ TEST_F(DataTransferCallbacksTest, AReadIsCappedSeeksKeepTheirOriginAndAReleasedS
     close(stream); // a second release touches nothing and is answered all the same
 }
 
+// The drag ends while the server's descriptor request is being served: the drop target lets go of the
+// reader inside the source's GetData. The request keeps the reader until it is answered, so the reply
+// carries the descriptor whole, and only after it is the reader let go of.
+TEST_F(DataTransferCallbacksTest, AReaderErasedWhileItServesARequestLivesUntilTheReply) {
+    const std::vector<local_source::GroupItem> items = {{L"a.txt", "alpha", false, false},
+                                                        {L"b.txt", "beta", false, false}};
+    local_source::GroupOptions options;
+    // On the drop target's thread, whose apartment the reader reaches the object through.
+    options.whenDescribed = [] { DnD::getDropTargetProxy()->DragLeave(); };
+    const ComPtr<IDataObject> object = local_source::fileGroupObject(items, options);
+    ReaderUnderKey reader(object.Get());
+    ASSERT_NE(reader.key, 0u);
+    const std::vector<uint8_t> expected = local_source::descriptorFor(items);
+    std::vector<uint8_t> descriptor(expected.size() + 64, 0xEE);
+    TraceSink sink;
+    XfrServerAnswer answer{};
+    ASSERT_EQ(server().getData(reader.key, Fgd, 0, -1, TYMED_HGLOBAL, descriptor.data(),
+                               static_cast<uint32_t>(descriptor.size()), &answer),
+              0u);
+    EXPECT_EQ(answer.replies, 1u);
+    EXPECT_EQ(answer.hr, S_OK);
+    ASSERT_EQ(answer.copied, expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), descriptor.begin()));
+    EXPECT_EQ(DnD::queryDataObjectReader(reader.key), nullptr) << "the drag's end erased it";
+    const std::vector<TraceRecord> records = sink.records();
+    auto last = [&](const TraceGuid& file, uint16_t number) {
+        for (size_t i = records.size(); i-- > 0;) {
+            if (records[i].file == file && records[i].number == number) return static_cast<ptrdiff_t>(i);
+        }
+        return ptrdiff_t{-1};
+    };
+    const ptrdiff_t answered = last(TraceFileId::DataTransferBridge, 11);
+    const ptrdiff_t gone = last(TraceFileId::DataObjectReaderBase, 21);
+    ASSERT_GE(answered, 0);
+    ASSERT_GE(gone, 0) << "the reader was let go of";
+    EXPECT_LT(answered, gone) << "the reader went before its request was answered";
+}
+
+// An application's object answers only in its own apartment, here the drop target's thread: the server's
+// requests, on the driver's threads, reach it through an interface made for each of them.
+TEST_F(DataTransferCallbacksTest, AnObjectThatAnswersOnlyInItsApartmentIsReadThroughIt) {
+    const std::vector<local_source::GroupItem> items = {{L"a.txt", patternBytes(1, 70000), false, false},
+                                                        {L"b.doc", "stored", false, true}};
+    ComPtr<IDataObject> object;
+    ASSERT_TRUE(LocalDropTarget::get().run(
+        [&] { object = local_source::boundToThisThread(local_source::fileGroupObject(items)); }));
+    const int refusedBefore = local_source::wrongThreadCalls();
+    {
+        ReaderUnderKey reader(object.Get());
+        ASSERT_NE(reader.key, 0u);
+        EXPECT_EQ(describe(reader.key), S_OK);
+        const uint64_t stream = open(reader.key, 0);
+        ASSERT_NE(stream, 0u);
+        EXPECT_EQ(readAll(stream, 65536, items[0].bytes.size()), items[0].bytes);
+        close(stream);
+        const uint64_t stored = open(reader.key, 1);
+        EXPECT_NE(stored, 0u);
+        if (stored != 0) close(stored);
+    }
+    EXPECT_EQ(local_source::wrongThreadCalls(), refusedBefore)
+        << "a call reached the object from another thread";
+    // Let go of on the thread it lives on.
+    EXPECT_TRUE(LocalDropTarget::get().run([&] { object.Reset(); }));
+}
+
+// A local stream that fills what it is asked for and claims `extra` bytes more.
+class OverReportingStream final : public StreamStubs<ComObject<IStream>> {
+public:
+    explicit OverReportingStream(ULONG extra) : extra(extra) {}
+    STDMETHODIMP Read(void* bytes, ULONG cb, ULONG* read) override {
+        std::memset(bytes, 'o', cb);
+        if (read != nullptr) *read = cb + extra;
+        return S_OK;
+    }
+
+private:
+    const ULONG extra;
+};
+
+// The count of a read reply goes to the driver, which copies that many bytes out of the module's buffer:
+// a local stream that claims more than it was asked for is not believed.
+TEST_F(DataTransferCallbacksTest, AReadNeverReportsMoreThanItAskedFor) {
+    struct Case {
+        uint32_t cb;
+        ULONG extra;
+    };
+    const Case cases[] = {{64, 1}, {64, 0x10000}, {0xFFFFFFFF, 1}};
+    std::vector<char> buffer(DataTransferBridge::MaxReadBytes + 0x10000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cb " << c.cb << ", " << c.extra << " more");
+        // The registry holds the stream's one reference, as for a stream the module handed out.
+        const uint64_t stream =
+            readerActiveStreams().addToActiveStreams(makeComObject<OverReportingStream>(c.extra).Detach());
+        ASSERT_NE(stream, 0u);
+        XfrServerAnswer answer{};
+        ASSERT_EQ(server().read(stream, c.cb, buffer.data(), static_cast<uint32_t>(buffer.size()), &answer),
+                  0u);
+        EXPECT_EQ(answer.replies, 1u);
+        EXPECT_EQ(answer.hr, E_FAIL);
+        EXPECT_EQ(answer.size, 0u);
+        close(stream);
+    }
+}
+
 TEST_F(DataTransferCallbacksTest, StreamsOfDifferentFilesAreReadFromSeveralThreadsAtOnce) {
     LocalTree tree;
     constexpr int files = 4;
@@ -276,7 +387,7 @@ TEST_F(DataTransferCallbacksTest, StreamsOfDifferentFilesAreReadFromSeveralThrea
             while (!go)
                 std::this_thread::yield();
             streams[i] = open(reader.key, static_cast<uint32_t>(i));
-            if (streams[i] != 0) read[i] = readAll(streams[i], 4096 + 17 * i);
+            if (streams[i] != 0) read[i] = readAll(streams[i], 4096 + 17 * i, (300u << 10) + i);
         });
     }
     go = true;
@@ -301,7 +412,7 @@ TEST_F(DataTransferCallbacksTest, AFileGroupIsServedThroughTheDataReplyOrTheOpen
     EXPECT_EQ(answer.which, 1u);
     EXPECT_EQ(answer.hr, S_OK);
     ASSERT_NE(answer.stream, 0u);
-    EXPECT_EQ(readAll(answer.stream, 3), "streamed");
+    EXPECT_EQ(readAll(answer.stream, 3, 8), "streamed");
     close(answer.stream);
     ASSERT_EQ(
         server().getData(reader.key, Contents, 0, 1, TYMED_ISTREAM | TYMED_ISTORAGE, nullptr, 0, &answer),
@@ -375,7 +486,8 @@ TEST_F(DataTransferCallbacksTest, AStreamObjectHandedOutTwiceGivesTwoIndependent
         ASSERT_EQ(server().read(first, 1000, buffer, 1000, &answer), 0u);
         EXPECT_EQ(std::string(buffer, answer.copied), patternBytes(3, 4000).substr(1000, 1000));
         close(first);
-        EXPECT_EQ(readAll(second, 1500), patternBytes(3, 4000)) << "closing the first left the second open";
+        EXPECT_EQ(readAll(second, 1500, 4000), patternBytes(3, 4000))
+            << "closing the first left the second open";
         close(second);
 
         const uint64_t once = open(reader.key, 1);
@@ -383,7 +495,7 @@ TEST_F(DataTransferCallbacksTest, AStreamObjectHandedOutTwiceGivesTwoIndependent
         HRESULT hr = S_OK;
         EXPECT_EQ(open(reader.key, 1, &hr), 0u) << "a stream without Clone is not shared by two opens";
         EXPECT_EQ(hr, E_NOTIMPL) << "the source's answer to the clone";
-        EXPECT_EQ(readAll(once, 4096).size(), 5000u);
+        EXPECT_EQ(readAll(once, 4096, 5000).size(), 5000u);
         close(once);
         const uint64_t again = open(reader.key, 1);
         EXPECT_NE(again, 0u) << "once the first open is closed, it opens again";

@@ -95,7 +95,8 @@ public:
                 *tail = std::string(buffer.data(), answer.copied);
             } else {
                 std::vector<char> buffer(1 << 20);
-                for (;;) {
+                // To the end, or until more than the descriptor's size came.
+                while (pulled.contents.back().size() <= size) {
                     count(pulled,
                           server().read(stream, static_cast<uint32_t>(buffer.size()), buffer.data(),
                                         static_cast<uint32_t>(buffer.size()), &answer),
@@ -128,8 +129,9 @@ struct Hashed {
     uint32_t requests = 0;
 };
 
-// Reads file `index` of the dropped object to its end, `chunk` bytes a request, as the server would.
-Hashed pullHashed(uint64_t key, uint32_t index, uint32_t chunk) {
+// Reads file `index` of the dropped object to its end, `chunk` bytes a request, as the server would, or
+// until more than `expected` bytes came.
+Hashed pullHashed(uint64_t key, uint32_t index, uint32_t chunk, uint64_t expected) {
     Hashed hashed;
     XfrServer& server = XfrServer::get();
     XfrServerAnswer answer{};
@@ -149,7 +151,7 @@ Hashed pullHashed(uint64_t key, uint32_t index, uint32_t chunk) {
     const uint64_t stream = answer.stream;
     host::Sha256 hash;
     std::vector<uint8_t> buffer(chunk);
-    for (;;) {
+    while (hashed.bytes <= expected) {
         EXPECT_EQ(server.read(stream, chunk, buffer.data(), chunk, &answer), 0u);
         ++hashed.requests;
         hashed.replies += answer.replies;
@@ -513,7 +515,7 @@ TEST_F(LocalDragTest, AFileOfFiveGibReachesTheServerWholeAndByteIdentical) {
         L"generated", L" " + std::to_wstring(kFiveGib),
         [&](uint64_t key) {
             const auto start = std::chrono::steady_clock::now();
-            hashed = pullHashed(key, 0, 4u << 20);
+            hashed = pullHashed(key, 0, 4u << 20, kFiveGib);
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         },
         &exitCode);

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -141,6 +142,45 @@ TEST_F(LocalFileListsTest, SizesAndTimesAreWhole) {
     EXPECT_EQ(sizeOf(d.item(names.at(L"big\\sparse.bin"))), size);
     EXPECT_EQ(sizeOf(d.item(names.at(L"top sparse.bin"))), size);
     EXPECT_EQ(d.item(names.at(L"top sparse.bin")).nFileSizeHigh, 1u);
+}
+
+// Times after 2038 do not fit 32-bit seconds since 1970; each item keeps its own through the descriptor,
+// a dropped item in the stat's whole seconds, an item found under it in full.
+TEST_F(LocalFileListsTest, TimesPast2038AreKept) {
+    constexpr uint64_t TicksPerSecond = 10000000;
+    constexpr uint64_t UnixEpoch = 116444736000000000;
+    struct Case {
+        const wchar_t* name;
+        uint64_t secondsSince1970;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {L"late dir", 4102444800, true},             // 2100-01-01
+        {L"late dir\\inner.txt", 2147483648, false}, // one second past the 32-bit end
+        {L"late dir\\deep", 13569465600, false},     // 2400-01-01
+        {L"late.txt", 2147483648 + 86400, true},
+    };
+    constexpr uint64_t fraction = 1234567; // below a second, kept only by the walk
+    LocalTree tree;
+    tree.folder(L"late dir");
+    tree.file(L"late dir\\inner.txt", "in");
+    tree.folder(L"late dir\\deep");
+    tree.file(L"late.txt", "late");
+    // Children first: a change inside a folder moves the folder's own time.
+    for (auto c = std::rbegin(cases); c != std::rend(cases); ++c)
+        tree.setLastWriteTime(c->name, UnixEpoch + c->secondsSince1970 * TicksPerSecond + fraction);
+    Descriptor d;
+    const FileList files = getFilesFromDataObject(
+        fileListObject({tree.path(L"late dir"), tree.path(L"late.txt")}).Get(), &d.size, &d.buffer);
+    ASSERT_EQ(files.size(), 4u);
+    const auto names = d.indexByName();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::wstring(c.name).c_str());
+        ASSERT_EQ(names.count(c.name), 1u);
+        const FILETIME& sent = d.item(names.at(c.name)).ftLastWriteTime;
+        const uint64_t ticks = (static_cast<uint64_t>(sent.dwHighDateTime) << 32) | sent.dwLowDateTime;
+        EXPECT_EQ(ticks, UnixEpoch + c.secondsSince1970 * TicksPerSecond + (c.dropped ? 0 : fraction));
+    }
 }
 
 TEST_F(LocalFileListsTest, AnEmptyListHasNoDescriptorAndAnEmptyFolderOnlyItsOwnEntry) {

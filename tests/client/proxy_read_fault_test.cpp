@@ -200,7 +200,8 @@ protected:
         // The proxy's reads are free-threaded: the application reads it from a thread of its own.
         std::thread application([&] {
             std::vector<uint8_t> buffer(kChunk), expected(kChunk);
-            for (uint32_t n = 0;; ++n) {
+            // To the end, or until more than the file came.
+            for (uint32_t n = 0; log.bytes <= kFileSize; ++n) {
                 if (n == c.afterReads) {
                     reached.set_value();
                     goFuture.wait(); // woken by the test once the fault is in place, or at once

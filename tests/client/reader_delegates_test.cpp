@@ -20,6 +20,7 @@
 #include "client/data/DataObjectReaderBase.h"
 #include "client/data/DataObjectReaderDelegateForHdrop.h"
 #include "doubles/local/LocalDataObject.h"
+#include "support/ImportPatch.h"
 #include "support/ReferenceCount.h"
 #include "support/TraceSink.h"
 
@@ -38,11 +39,13 @@ public:
     ComPtr<IDataObject> object;
 };
 
-std::string readAll(IStream* stream) {
+// Reads to the end, or until more than `expected` bytes came: a stream that never ends fails the
+// comparison instead of holding the test until its time-out.
+std::string readAll(IStream* stream, size_t expected) {
     std::string bytes;
     char chunk[8192];
     ULONG read = 0;
-    while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &read)) && read > 0)
+    while (bytes.size() <= expected && SUCCEEDED(stream->Read(chunk, sizeof chunk, &read)) && read > 0)
         bytes.append(chunk, read);
     return bytes;
 }
@@ -65,6 +68,15 @@ template <class Body> std::pair<int32_t, HRESULT> failureOf(Body body) {
     }
     return {0, S_OK};
 }
+
+// A manual-reset event, closed with its scope.
+struct Event {
+    HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Event() = default;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    ~Event() { CloseHandle(handle); }
+};
 
 class ReaderDelegatesTest : public ::testing::Test {
 protected:
@@ -95,7 +107,7 @@ TEST_F(ReaderDelegatesTest, AFileGroupIsCopiedAndItsItemsComeAsStreamsFromStream
     EXPECT_EQ(stream.size, 8u);
     EXPECT_NE(streamOf(stream), nullptr);
     // The source handed its stream out at its end: it comes back rewound.
-    EXPECT_EQ(readAll(streamOf(stream).Get()), "alpha");
+    EXPECT_EQ(readAll(streamOf(stream).Get(), 5), "alpha");
     releaseHanded(stream);
 
     const DataRequest third{Contents, 1, 2, 12};
@@ -119,6 +131,56 @@ TEST_F(ReaderDelegatesTest, AFileGroupIsCopiedAndItsItemsComeAsStreamsFromStream
     EXPECT_EQ(local_source::readStorageContents(storage.Get()), items[2].bytes);
     storage.Reset();
     bytes.Reset();
+    releaseHanded(stream);
+}
+
+// On Windows a block of global memory may be larger than asked for, and a stream made on it takes the
+// block's size. Here the block that holds the copy of a storage is made larger before the stream is made
+// on it, as the platform may: the stream must still end where the compound file ends.
+struct GrownBlocks {
+    static HRESULT WINAPI createStream(HGLOBAL memory, BOOL deleteOnRelease, IStream** stream) {
+        if (memory != nullptr) {
+            fileBytes = GlobalSize(memory);
+            if (GlobalReAlloc(memory, fileBytes + Slack, GMEM_MOVEABLE) != nullptr) {
+                auto* bytes = static_cast<uint8_t*>(GlobalLock(memory));
+                std::memset(bytes + fileBytes, 0xCC, Slack);
+                GlobalUnlock(memory);
+            }
+        }
+        return patch->original<decltype(&CreateStreamOnHGlobal)>()(memory, deleteOnRelease, stream);
+    }
+    static constexpr SIZE_T Slack = 3000;
+    static inline SIZE_T fileBytes = 0;
+    static inline ImportPatch* patch = nullptr;
+};
+
+TEST_F(ReaderDelegatesTest, AStoragesStreamEndsWhereItsCompoundFileEnds) {
+    const std::vector<GroupItem> items = {{L"s.doc", std::string(5000, 's'), false, true}};
+    Direct source(local_source::fileGroupObject(items));
+    DataObjectReaderDelegateForFgd delegate(source);
+    DataResult descriptor{1, 0, 0};
+    const DataRequest describe{Fgd, 0, -1, 1};
+    ASSERT_EQ(delegate.GetData(&describe, &descriptor), S_OK);
+    DataResult stream{12, 0, 0};
+    {
+        ImportPatch patch(GetModuleHandleW(nullptr), "ole32.dll", "CreateStreamOnHGlobal",
+                          reinterpret_cast<const void*>(&GrownBlocks::createStream));
+        ASSERT_TRUE(patch.active());
+        GrownBlocks::patch = &patch;
+        GrownBlocks::fileBytes = 0;
+        const DataRequest open{Contents, 1, 0, 12};
+        ASSERT_EQ(delegate.GetData(&open, &stream), S_OK);
+        GrownBlocks::patch = nullptr;
+    }
+    ASSERT_NE(GrownBlocks::fileBytes, 0u) << "the copy was made on a block of its own";
+    EXPECT_EQ(GrownBlocks::fileBytes % 512, 0u) << "a compound file is whole sectors";
+    const ComPtr<IStream> copy = streamOf(stream);
+    ASSERT_NE(copy, nullptr);
+    STATSTG status{};
+    ASSERT_EQ(copy->Stat(&status, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(status.cbSize.QuadPart, GrownBlocks::fileBytes);
+    EXPECT_EQ(readAll(copy.Get(), GrownBlocks::fileBytes + GrownBlocks::Slack).size(),
+              GrownBlocks::fileBytes);
     releaseHanded(stream);
 }
 
@@ -216,7 +278,8 @@ TEST_F(ReaderDelegatesTest, AFileListIsDescribedOnceAndItsFilesOpenByIndex) {
             continue;
         }
         ASSERT_EQ(delegate.GetData(&request, &stream), S_OK);
-        EXPECT_EQ(readAll(streamOf(stream).Get()), readFile(tree.path(name)));
+        const std::string expected = readFile(tree.path(name));
+        EXPECT_EQ(readAll(streamOf(stream).Get(), expected.size()), expected);
         releaseHanded(stream);
     }
 }
@@ -311,27 +374,41 @@ TEST_F(ReaderDelegatesTest, AnObjectWithBothIsDescribedFromItsFiles) {
 }
 
 // The reader is made on an OLE thread that keeps pumping, as the drop target's thread does while it
-// waits for the server; the server's requests come from threads of the multithreaded apartment.
+// waits for the server; the server's requests come from threads of the multithreaded apartment. The
+// object answers only in its own apartment, as an application's object does: each request reaches it
+// through an interface made for the requesting thread.
 TEST_F(ReaderDelegatesTest, ThreadsOfTheMultithreadedApartmentReadAnObjectOfAnOleThreadAtOnce) {
     const std::vector<GroupItem> items = {{L"a", "first file", false, false}, {L"b", "second", false, false}};
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const Event done;
+    const Event ready;
     std::shared_ptr<DataObjectReaderBase> reader;
-    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread owner([&] {
         OleInitialize(nullptr);
         {
-            ComPtr<IDataObject> object = local_source::fileGroupObject(items);
+            ComPtr<IDataObject> object =
+                local_source::boundToThisThread(local_source::fileGroupObject(items));
             reader = std::make_shared<DataObjectReaderBase>(object.Get());
             reader->beginDrop();
         }
-        SetEvent(ready);
+        SetEvent(ready.handle);
         // Woken by `done`; serves the calls into its object meanwhile.
         DWORD index = 0;
-        CoWaitForMultipleHandles(COWAIT_DISPATCH_CALLS, 30000, 1, &done, &index);
+        HANDLE wake = done.handle;
+        CoWaitForMultipleHandles(COWAIT_DISPATCH_CALLS, 30000, 1, &wake, &index);
         reader.reset();
         OleUninitialize();
     });
-    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+    // On every way out, a failed assertion's too: the owner is woken and joined.
+    struct EndOwner {
+        const Event& done;
+        std::thread& owner;
+        ~EndOwner() {
+            SetEvent(done.handle);
+            if (owner.joinable()) owner.join();
+        }
+    } endOwner{done, owner};
+    ASSERT_EQ(WaitForSingleObject(ready.handle, 10000), WAIT_OBJECT_0);
+    const int refusedBefore = local_source::wrongThreadCalls();
     std::vector<std::string> read(items.size());
     std::vector<HRESULT> results(items.size(), E_PENDING);
     std::vector<std::thread> servers;
@@ -340,16 +417,17 @@ TEST_F(ReaderDelegatesTest, ThreadsOfTheMultithreadedApartmentReadAnObjectOfAnOl
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             DataResult descriptor{1, 0, 0};
             const DataRequest describe{Fgd, 0, -1, 1};
-            HRESULT hr = reader->GetData(&describe, &descriptor);
             DataResult stream{12, 0, 0};
             const DataRequest open{Contents, 1, static_cast<int32_t>(i), 12};
+            HRESULT hr = E_FAIL;
             try {
+                hr = reader->GetData(&describe, &descriptor);
                 if (SUCCEEDED(hr)) hr = reader->GetData(&open, &stream);
             } catch (const DataTransferExceptionBase& e) {
                 hr = e.hr;
             }
             if (SUCCEEDED(hr)) {
-                read[i] = readAll(streamOf(stream).Get());
+                read[i] = readAll(streamOf(stream).Get(), items[i].bytes.size());
                 releaseHanded(stream);
             }
             results[i] = hr;
@@ -358,10 +436,8 @@ TEST_F(ReaderDelegatesTest, ThreadsOfTheMultithreadedApartmentReadAnObjectOfAnOl
     }
     for (std::thread& t : servers)
         t.join();
-    SetEvent(done);
-    owner.join();
-    CloseHandle(done);
-    CloseHandle(ready);
+    EXPECT_EQ(local_source::wrongThreadCalls(), refusedBefore)
+        << "a call reached the object from another thread";
     for (size_t i = 0; i < items.size(); ++i) {
         EXPECT_EQ(results[i], S_OK) << i;
         EXPECT_EQ(read[i], items[i].bytes) << i;

@@ -5,7 +5,10 @@
 
 #include <shlwapi.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <regex>
 #include <string>
@@ -16,6 +19,8 @@
 #include "client/data/ActiveStreams.h"
 #include "diagnostics/TraceFileIds.h"
 #include "support/ReferenceCount.h"
+#include "support/StreamStubs.h"
+#include "support/StressThreads.h"
 #include "support/TraceSink.h"
 #include "support/TraceSiteCheck.h"
 
@@ -197,6 +202,69 @@ TEST(ActiveStreams, UsersOnSeveralThreadsAtOnce) {
         t.join();
     for (const ComPtr<IStream>& s : streams)
         EXPECT_FALSE(registry.isActiveStream(s.Get()));
+}
+
+// A stream whose memory outlives its last reference, so that a reference taken after the last one went
+// is counted instead of being a use of freed memory. Its AddRef yields before it counts: a lookup that
+// took its reference outside the registry's lock would leave a release on another thread all that time.
+class WatchedStream final : public StreamStubs<IStream> {
+public:
+    static inline std::atomic<int> revived{0}; // references taken after the last one went
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        *object = nullptr;
+        if (iid != IID_IUnknown && iid != IID_ISequentialStream && iid != IID_IStream) return E_NOINTERFACE;
+        *object = static_cast<IStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override {
+        for (int i = 0; i < 20; ++i)
+            std::this_thread::yield();
+        const ULONG before = refs.fetch_add(1);
+        if (before == 0) ++revived;
+        return before + 1;
+    }
+    STDMETHODIMP_(ULONG) Release() override { return refs.fetch_sub(1) - 1; }
+
+private:
+    std::atomic<ULONG> refs{1}; // the registry's
+};
+
+// The server reads a stream on one of the driver's threads while it releases the stream on another: a
+// lookup either takes its reference before the release lets go of the registry's, or finds nothing.
+TEST(ActiveStreams, ALookupRacingTheLastReleaseTakesItsReferenceFirstOrFindsNothing) {
+    ActiveStreams registry;
+    constexpr int Rounds = 3000;
+    std::vector<std::unique_ptr<WatchedStream>> streams; // kept until the end, whatever their counts
+    streams.reserve(Rounds);
+    std::atomic<uint64_t> current{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> found{0};
+    const int revivedBefore = WatchedStream::revived.load();
+    StressThreads threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.run([&] {
+            while (!stop) {
+                if (registry.takeActiveStream(current.load())) ++found;
+            }
+        });
+    }
+    threads.run([&] {
+        for (int round = 0; round < Rounds; ++round) {
+            streams.push_back(std::make_unique<WatchedStream>());
+            const uint64_t handle = registry.addToActiveStreams(streams.back().get());
+            current = handle;
+            std::this_thread::yield();
+            registry.extractActiveStream(handle).Reset();
+        }
+        stop = true;
+    });
+    ASSERT_TRUE(threads.finishWithin(std::chrono::seconds(60)));
+    EXPECT_EQ(WatchedStream::revived.load(), revivedBefore) << "a stream was taken after it was let go of";
+    EXPECT_GT(found.load(), 0) << "no lookup met a registered stream";
+    EXPECT_EQ(registry.count(), 0u);
 }
 
 TEST(ActiveStreams, EachTraceSiteHasItsFlagLevelNameAndArgumentSizes) {

@@ -14,6 +14,7 @@
 #include "client/data/DataTransferBridge.h"
 #include "client/data/StreamProxy.h"
 #include "diagnostics/TraceFileIds.h"
+#include "support/StreamStubs.h"
 #include "support/TraceSink.h"
 #include "support/TraceSiteCheck.h"
 #include "support/XfrFixture.h"
@@ -163,7 +164,8 @@ TEST_F(StreamProxyTest, AStreamThatEndsBeforeItsDescribedSizeIsAReadFaultNeverAn
             move.QuadPart = c.fromEnd;
             ASSERT_EQ(proxy->Seek(move, STREAM_SEEK_END, nullptr), c.seekHr != 0 ? c.seekHr : S_OK) << c.what;
         }
-        // As a consumer reads: until a failure or a short read, which ends the file.
+        // As a consumer reads: until a failure or a short read, which ends the file (or more than the
+        // expected bytes came).
         TraceSink sink;
         std::vector<uint8_t> buffer(Chunk);
         uint64_t total = 0;
@@ -173,7 +175,7 @@ TEST_F(StreamProxyTest, AStreamThatEndsBeforeItsDescribedSizeIsAReadFaultNeverAn
             got = 0;
             hr = proxy->Read(buffer.data(), Chunk, &got);
             total += got;
-        } while (SUCCEEDED(hr) && got == Chunk);
+        } while (SUCCEEDED(hr) && got == Chunk && total <= c.total);
         EXPECT_EQ(hr, c.expected) << c.what;
         EXPECT_EQ(total, c.total) << c.what << ": the bytes copied are counted, with the error too";
         const auto exits = sink.find(TraceFileId::StreamProxy, 14);
@@ -313,26 +315,14 @@ TEST_F(StreamProxyTest, CopyToWritesAtTheDestinationsPositionInChunks) {
 }
 
 // A destination that takes at most `limit` bytes per write.
-class ShortWriteStream final : public ComObject<IStream> {
+class ShortWriteStream final : public StreamStubs<ComObject<IStream>> {
 public:
     explicit ShortWriteStream(ULONG limit) : limit(limit) {}
-    STDMETHODIMP Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
     STDMETHODIMP Write(const void*, ULONG cb, ULONG* written) override {
         *written = cb < limit ? cb : limit;
         total += *written;
         return S_OK;
     }
-    STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Revert() override { return E_NOTIMPL; }
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
     ULONG limit;
     uint64_t total = 0;
 };

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "client/ComObject.h"
 #include "doubles/vdxfr/XfrContent.h"
+#include "support/StreamStubs.h"
 
 namespace local_source {
 namespace {
@@ -92,26 +94,63 @@ private:
     std::vector<Offer> offers;
 };
 
+std::atomic<int> refusedCalls{0};
+
+class ThreadBoundObject final : public ComObject<IDataObject> {
+public:
+    explicit ThreadBoundObject(ComPtr<IDataObject> inner) : inner(std::move(inner)) {}
+
+    STDMETHODIMP GetData(FORMATETC* wanted, STGMEDIUM* medium) override {
+        return onOwnThread() ? inner->GetData(wanted, medium) : RPC_E_WRONG_THREAD;
+    }
+    STDMETHODIMP GetDataHere(FORMATETC* wanted, STGMEDIUM* medium) override {
+        return onOwnThread() ? inner->GetDataHere(wanted, medium) : RPC_E_WRONG_THREAD;
+    }
+    STDMETHODIMP QueryGetData(FORMATETC* wanted) override {
+        return onOwnThread() ? inner->QueryGetData(wanted) : RPC_E_WRONG_THREAD;
+    }
+    STDMETHODIMP GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) override {
+        return onOwnThread() ? inner->GetCanonicalFormatEtc(in, out) : RPC_E_WRONG_THREAD;
+    }
+    STDMETHODIMP SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) override {
+        return onOwnThread() ? inner->SetData(format, medium, release) : RPC_E_WRONG_THREAD;
+    }
+    STDMETHODIMP EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override {
+        return onOwnThread() ? inner->EnumFormatEtc(direction, out) : RPC_E_WRONG_THREAD;
+    }
+    STDMETHODIMP DAdvise(FORMATETC* format, DWORD flags, IAdviseSink* sink, DWORD* connection) override {
+        return onOwnThread() ? inner->DAdvise(format, flags, sink, connection) : RPC_E_WRONG_THREAD;
+    }
+    STDMETHODIMP DUnadvise(DWORD connection) override {
+        return onOwnThread() ? inner->DUnadvise(connection) : RPC_E_WRONG_THREAD;
+    }
+    STDMETHODIMP EnumDAdvise(IEnumSTATDATA** out) override {
+        return onOwnThread() ? inner->EnumDAdvise(out) : RPC_E_WRONG_THREAD;
+    }
+
+private:
+    bool onOwnThread() const {
+        if (GetCurrentThreadId() == owner) return true;
+        ++refusedCalls;
+        return false;
+    }
+
+    const DWORD owner = GetCurrentThreadId();
+    ComPtr<IDataObject> inner;
+};
+
 std::atomic<int> unseekableAlive{0};
 
 // A stream that reads and stats like the one it wraps but cannot seek.
-class UnseekableStream final : public ComObject<IStream> {
+class UnseekableStream final : public StreamStubs<ComObject<IStream>> {
 public:
     explicit UnseekableStream(IStream* inner) : inner(inner) { ++unseekableAlive; }
     ~UnseekableStream() { --unseekableAlive; }
     STDMETHODIMP Read(void* bytes, ULONG cb, ULONG* read) override { return inner->Read(bytes, cb, read); }
     STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
     STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
-    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-        return E_NOTIMPL;
-    }
     STDMETHODIMP Commit(DWORD) override { return S_OK; }
-    STDMETHODIMP Revert() override { return E_NOTIMPL; }
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
     STDMETHODIMP Stat(STATSTG* status, DWORD flag) override { return inner->Stat(status, flag); }
-    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 
 private:
     ComPtr<IStream> inner;
@@ -148,7 +187,7 @@ HRESULT storageWith(const std::string& bytes, IStorage** out) {
 }
 
 // The contents of a generated item: read-only, seekable, its size known.
-class GeneratedStream final : public ComObject<IStream> {
+class GeneratedStream final : public StreamStubs<ComObject<IStream>> {
 public:
     GeneratedStream(uint32_t file, uint64_t size) : file(file), size(size) {}
 
@@ -176,14 +215,6 @@ public:
         if (newPosition != nullptr) newPosition->QuadPart = position;
         return S_OK;
     }
-    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Revert() override { return E_NOTIMPL; }
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
     STDMETHODIMP Stat(STATSTG* st, DWORD) override {
         if (st == nullptr) return STG_E_INVALIDPOINTER;
         *st = STATSTG{};
@@ -191,7 +222,6 @@ public:
         st->cbSize.QuadPart = size;
         return S_OK;
     }
-    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 
 private:
     const uint32_t file;
@@ -203,6 +233,14 @@ private:
 
 ComPtr<IDataObject> fileListObject(const std::vector<std::wstring>& paths) {
     return makeComObject<DataObject>(std::vector<Offer>{hdropOffer(paths)});
+}
+
+ComPtr<IDataObject> boundToThisThread(ComPtr<IDataObject> object) {
+    return makeComObject<ThreadBoundObject>(std::move(object));
+}
+
+int wrongThreadCalls() {
+    return refusedCalls.load();
 }
 
 int unseekableStreamsAlive() {
@@ -235,7 +273,8 @@ ComPtr<IDataObject> fileGroupObject(const std::vector<GroupItem>& items, const G
     std::vector<Offer> offers;
     offers.push_back(Offer{FORMATETC{static_cast<CLIPFORMAT>(registered(L"FileGroupDescriptorW")), nullptr,
                                      DVASPECT_CONTENT, -1, TYMED_HGLOBAL},
-                           [descriptor](LONG, STGMEDIUM* medium) {
+                           [descriptor, described = options.whenDescribed](LONG, STGMEDIUM* medium) {
+                               if (described) described();
                                medium->tymed = TYMED_HGLOBAL;
                                medium->hGlobal = globalCopy(descriptor.data(), descriptor.size());
                                return medium->hGlobal != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -302,10 +341,14 @@ std::string readStorageContents(IStorage* storage) {
     if (FAILED(storage->OpenStream(L"contents", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
                                    stream.GetAddressOf())))
         return "<no stream>";
+    STATSTG status{};
+    if (FAILED(stream->Stat(&status, STATFLAG_NONAME))) return "<no size>";
     std::string bytes;
     char chunk[4096];
     ULONG read = 0;
-    while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &read)) && read > 0)
+    // To the end, or until more than its size came.
+    while (bytes.size() <= status.cbSize.QuadPart && SUCCEEDED(stream->Read(chunk, sizeof chunk, &read)) &&
+           read > 0)
         bytes.append(chunk, read);
     return bytes;
 }

@@ -8,6 +8,7 @@
 #include <wrl/client.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,20 @@ struct GroupOptions {
     // per item (null for folders and storages), so that a test can watch their references. A generated
     // item's stream cannot be cloned, a plain item's can.
     std::vector<ComPtr<IStream>>* sameStreamEveryTime = nullptr;
+    // When set, called on the object's thread each time the descriptor is asked for, before it is
+    // handed out, so that a test can change the world in the middle of that request.
+    std::function<void()> whenDescribed;
 };
 
 ComPtr<IDataObject> fileGroupObject(const std::vector<GroupItem>& items, const GroupOptions& options = {});
+
+// `object` as an application's object that is not free-threaded is to its callers: it lives in the
+// apartment of the thread that calls this, and answers only there. A call from any other thread fails
+// with RPC_E_WRONG_THREAD, as a call through an interface of another apartment does; a call that COM
+// marshalled to it arrives on its own thread and is answered.
+ComPtr<IDataObject> boundToThisThread(ComPtr<IDataObject> object);
+// The calls refused so far by the objects of boundToThisThread.
+int wrongThreadCalls();
 
 // The descriptor bytes that fileGroupObject serves for these items.
 std::vector<uint8_t> descriptorFor(const std::vector<GroupItem>& items);

@@ -141,37 +141,22 @@ std::pair<bool, bool> DropTargetProxy::isHwndDropTarget(HWND window) {
 }
 
 std::shared_ptr<DataObjectReaderBase> DropTargetProxy::queryDataObjectReader(uint64_t key) {
-    const std::lock_guard lock(mutex);
-    const auto found = readers.find(key);
-    return found != readers.end() ? found->second : nullptr;
+    return readers.find(key);
 }
 
 std::shared_ptr<DataObjectReaderBase>
 DropTargetProxy::queryDataObjectReaderForDataObject(IDataObject* object) {
-    const std::lock_guard lock(mutex);
-    for (const auto& [key, reader] : readers) {
-        if (reader->getSourceDataObject() == object) return reader;
-    }
-    return nullptr;
+    return readers.findIf(
+        [object](DataObjectReaderBase& reader) { return reader.getSourceDataObject() == object; });
 }
 
 void DropTargetProxy::eraseDataObjectReader(uint64_t key) {
     traceDetail(52, static_cast<uint64_t>(key));
-    std::shared_ptr<DataObjectReaderBase> erased; // freed after the lock, as its owner may be the last
-    size_t left = 0;
-    {
-        const std::lock_guard lock(mutex);
-        if (const auto found = readers.find(key); found != readers.end()) {
-            erased = std::move(found->second);
-            readers.erase(found);
-        }
-        left = readers.size();
-    }
+    const size_t left = readers.erase(key);
     traceDetail(53, static_cast<uint32_t>(left));
 }
 
 size_t DropTargetProxy::readerCount() {
-    const std::lock_guard lock(mutex);
     return readers.size();
 }
 
@@ -224,10 +209,7 @@ STDMETHODIMP DropTargetProxy::DragEnter(IDataObject* object, DWORD keyState, POI
             }
             auto reader = std::make_shared<DataObjectReaderBase>(object);
             const uint64_t key = reader->key();
-            {
-                const std::lock_guard lock(mutex);
-                readers[key] = reader;
-            }
+            readers.insert(key, reader);
             created = key;
             currentReader = key;
             DWORD copyEffect = DROPEFFECT_COPY;

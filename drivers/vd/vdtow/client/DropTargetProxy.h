@@ -11,10 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "client/ComObject.h"
+#include "client/KeyedOwners.h"
 #include "client/data/DataObjectReaderBase.h"
 
 class DropTargetProxy final : public ComObject<IDropTarget> {
@@ -67,9 +67,10 @@ private:
     std::atomic<bool> localDragInside{false};
     uint64_t currentReader = 0; // the drop target's thread only
 
-    // The data-transfer driver's threads look readers up while DragLeave and Drop erase them, and the
-    // seamless set is read on other threads than the one that changes it. Never held across a call out.
+    // The seamless set is read on other threads than the one that changes it. Never held across a call
+    // out.
     std::mutex mutex;
     std::set<HWND> seamlessWindows;
-    std::unordered_map<uint64_t, std::shared_ptr<DataObjectReaderBase>> readers;
+    // The data-transfer driver's threads look readers up while DragLeave and Drop erase them.
+    KeyedOwners<DataObjectReaderBase> readers;
 };
