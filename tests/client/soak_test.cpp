@@ -105,7 +105,10 @@ protected:
         script.tailThreshold = UINT64_MAX;
         script.sinkAt = POINT{300, 600}; // clear of the module's drop target
         const remote_tests::DragOutcome outcome = remote_tests::runRemoteDrag(script);
-        ASSERT_EQ(outcome.result, DRAGDROP_S_DROP);
+        std::string report;
+        for (const std::string& line : outcome.report)
+            report += "\n  " + line;
+        ASSERT_EQ(outcome.result, DRAGDROP_S_DROP) << "the sink's report:" << report;
         ASSERT_TRUE(outcome.sinkExited);
         ASSERT_EQ(outcome.sinkExitCode, 0u);
         for (const char* line :

@@ -1,7 +1,6 @@
 #pragma once
-// One real OLE drag of a remote data object, from a thread of its own, onto the suite's drop sink in
-// another process: the drag thread shows a small window under the cursor, the synthesised press on it
-// starts DoDragDrop, and the test's moves and release carry the drag to the sink.
+// One real OLE drag of a remote data object onto the suite's drop sink in another process, as
+// host::dragIntoSink carries it.
 #include <windows.h>
 
 #include <ole2.h>
@@ -13,16 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "host/SinkDrag.h"
+
 namespace remote_tests {
 
-struct DragOutcome {
-    HRESULT result = E_FAIL; // of DoDragDrop
-    DWORD effect = DROPEFFECT_NONE;
-    DWORD dragThread = 0; // the thread that ran DoDragDrop
-    bool sinkExited = false;
-    DWORD sinkExitCode = 0;
-    std::vector<std::string> report; // the sink's report, line by line
-};
+// What the drag did; its failures were added to the calling test.
+using DragOutcome = host::SinkDragOutcome;
 
 struct DragScript {
     uint64_t object = 0;
