@@ -24,7 +24,7 @@ struct LoopSeen {
 // Lives on the drag thread's stack for one DoDragDrop, which holds the only references.
 class DropSource final : public IDropSource {
 public:
-    explicit DropSource(LoopSeen* seen) : seen(seen) {}
+    DropSource(LoopSeen* seen, bool buttonFromKeys) : seen(seen), buttonFromKeys(buttonFromKeys) {}
     STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
         if (iid == IID_IUnknown || iid == IID_IDropSource) {
             *object = static_cast<IDropSource*>(this);
@@ -40,12 +40,15 @@ public:
         ++seen->continues;
         seen->running.store(true);
         if (escape) return DRAGDROP_S_CANCEL;
-        return (keys & MK_LBUTTON) == 0 ? DRAGDROP_S_DROP : S_OK;
+        const bool held =
+            buttonFromKeys ? (keys & MK_LBUTTON) != 0 : (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0;
+        return held ? S_OK : DRAGDROP_S_DROP;
     }
     STDMETHODIMP GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
 
 private:
     LoopSeen* seen;
+    const bool buttonFromKeys;
 };
 
 struct DragThreadState {
@@ -61,7 +64,7 @@ struct DragThreadState {
 void runDragOf(DragThreadState* state) {
     if (state->dragDone) return;
     Microsoft::WRL::ComPtr<IDataObject> data = state->script->object();
-    DropSource source(&state->loop);
+    DropSource source(&state->loop, state->script->buttonFromKeys);
     state->result = DoDragDrop(data.Get(), &source, DROPEFFECT_COPY, &state->effect);
     state->dragDone = true;
 }
@@ -108,6 +111,13 @@ private:
     DragThreadState* state;
 };
 
+std::string narrowed(const wchar_t* text) {
+    std::string out;
+    for (; *text != L'\0'; ++text)
+        out += *text < 128 ? static_cast<char>(*text) : '?';
+    return out;
+}
+
 // Who holds the mouse and the keys, as the drag thread and the desktop see them.
 std::string describeLoop(const DragThreadState& state, int continuesAtRelease, const DropSink& sink) {
     std::ostringstream text;
@@ -120,13 +130,19 @@ std::string describeLoop(const DragThreadState& state, int continuesAtRelease, c
     GetCursorPos(&cursor);
     DWORD underProcess = 0;
     GetWindowThreadProcessId(WindowFromPoint(cursor), &underProcess);
+    wchar_t image[MAX_PATH] = L"?";
+    if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, foregroundProcess)) {
+        DWORD length = MAX_PATH;
+        QueryFullProcessImageNameW(process, 0, image, &length);
+        CloseHandle(process);
+    }
     text << state.loop.continues.load() - continuesAtRelease
          << " QueryContinueDrag calls since the release, the last with keys " << std::hex
          << state.loop.keys.load() << std::dec << "; the drag thread " << state.thread << " has capture "
          << info.hwndCapture << ", active " << info.hwndActive << ", flags " << std::hex << info.flags
          << std::dec << "; the foreground is thread " << foregroundThread << " of process "
-         << foregroundProcess << " (this one " << GetCurrentProcessId() << ", the sink "
-         << GetProcessId(sink.process()) << "); the button is "
+         << foregroundProcess << " " << narrowed(image) << " (this one " << GetCurrentProcessId()
+         << ", the sink " << GetProcessId(sink.process()) << "); the button is "
          << ((GetAsyncKeyState(VK_LBUTTON) & 0x8000) ? "down" : "up") << "; the cursor at " << cursor.x << ","
          << cursor.y << " over a window of process " << underProcess;
     return text.str();
