@@ -211,6 +211,11 @@ SinkDragOutcome dragIntoSink(const SinkDragScript& script) {
     std::istringstream report(sink.report());
     for (std::string line; std::getline(report, line);)
         outcome.report.push_back(line);
+    if (script.sink.folder.empty()) {
+        // The sink's own folder: nobody else knows it.
+        removeTree(sink.folder());
+        DeleteFileW((sink.folder() + L".report").c_str());
+    }
     return outcome;
 }
 

@@ -20,7 +20,7 @@ namespace host {
 struct SinkDragScript {
     std::wstring name;                                           // makes the sink's folder and events unique
     std::function<Microsoft::WRL::ComPtr<IDataObject>()> object; // made on the drag thread
-    DropSinkOptions sink;
+    DropSinkOptions sink;   // without a folder, the sink's own goes after the drag
     POINT sinkAt{700, 500}; // the top left corner of the sink's 200 x 200 window
     std::chrono::milliseconds timeout{60000};
     // The drop source takes the button from the keys that the drag loop passes it. Under Wine those are
