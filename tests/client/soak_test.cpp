@@ -79,8 +79,9 @@ protected:
     }
     static XfrDouble& xfr() { return XfrDouble::get(); }
 
-    // The handles that Wine keeps for each sink process that took a drop and ended (a pipe and an event
-    // of its RPC connection, whatever the dragged object), from drags of a plain data object.
+    // The handles that Wine keeps for each sink process that took a drop and ended, from drags of a plain
+    // data object: none while the sink waits for the drag's end, a pipe and an event of the RPC
+    // connection of each sink that ended before the drag let go of its drop target.
     double platformHandlesPerRemoteDrag() {
         auto plainDrag = [&] {
             remote_tests::DragScript script;

@@ -15,7 +15,7 @@ struct DropSinkOptions {
     bool hashWhole = false;              // it reads every file whole and reports its SHA-256, writing nothing
     bool joinOnly = false; // it joins each name to its folder as PathCombineW does, reads and writes nothing
     // It ends as its Drop returns instead of waiting until waitExit says that the drag is over; under Wine
-    // the reply of that Drop can then be lost.
+    // the source then keeps that connection's handles, and now and then loses the reply of that Drop.
     bool exitAtOnce = false;
 };
 

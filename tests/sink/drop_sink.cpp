@@ -13,10 +13,12 @@
 // the SHA-256 of its bytes, so that files of any size fit. With "join", nothing is read or written: each
 // name is joined to the output folder with PathCombineW, as many applications join the names they are
 // dropped, and the joined path is reported with whether it lies inside the folder. The sink exits after
-// one drop, or after 60 s without one. After a drop it waits for "<prefix>_gone" (at most 30 s): under Wine
-// the reply of a call into an apartment is written by an RPC thread after the method has returned, and a
-// process that ends at once can take the reply of its Drop with it, so that the source's DoDragDrop fails
-// with RPC_S_CALL_FAILED. With "at-once" it ends as its Drop returns, as a program that closes on its drop.
+// one drop, or after 60 s without one. After a drop it waits for "<prefix>_gone" (at most 30 s). Under Wine
+// a sink that ends at once ends before the source's DoDragDrop has let go of its drop target, and the
+// source then keeps a pipe and an event of that connection; and since the reply of a call into an
+// apartment is written by an RPC thread after the method has returned, now and then the sink takes the
+// reply of its Drop along, and the source's DoDragDrop fails with RPC_S_CALL_FAILED. With "at-once" it ends
+// as its Drop returns, as a program that closes on its drop.
 #include <windows.h>
 
 #include <bcrypt.h>
