@@ -5,8 +5,10 @@
 // prints what the desktop showed then. As a program would, the sink ends as its Drop returns and the drop
 // source takes the button from the keys the drag loop passes; with "avoiding", the sink waits until this
 // program saw DoDragDrop return and the drop source reads the button itself, as the suite's tests do.
+// With "steal", another thread of this program takes the foreground just before each release, as the
+// desktop's program now and then does under load: the drag thread then no longer gets the mouse input.
 //
-//   sink_drag_stop [drags] [avoiding]      (1,000 drags when not given)
+//   sink_drag_stop [drags] [avoiding] [steal]      (1,000 drags when not given)
 #include <windows.h>
 
 #include <ole2.h>
@@ -35,7 +37,11 @@ DWORD dragOntoTarget(POINT to) {
 
 int main(int argc, char** argv) {
     const int total = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const bool avoiding = argc > 2 && std::strcmp(argv[2], "avoiding") == 0;
+    bool avoiding = false, steal = false;
+    for (int i = 2; i < argc; ++i) {
+        avoiding |= std::strcmp(argv[i], "avoiding") == 0;
+        steal |= std::strcmp(argv[i], "steal") == 0;
+    }
     if (FAILED(OleInitialize(nullptr))) return 3;
     // The soak's remote files, in size and shape.
     local_source::GroupItem folder, small, chunkAndOne, empty;
@@ -77,6 +83,11 @@ int main(int argc, char** argv) {
         script.sink.folder = output;
         script.sink.exitAtOnce = !avoiding;
         script.buttonFromKeys = !avoiding;
+        if (steal) {
+            script.beforeRelease = [&targetThread] {
+                targetThread.run([&targetThread] { SetForegroundWindow(targetThread.window()); });
+            };
+        }
         script.sinkAt = POINT{300, 600};
         const host::SinkDragOutcome outcome = host::dragIntoSink(script);
         const bool dropped = outcome.result == DRAGDROP_S_DROP && outcome.sinkExited &&

@@ -185,6 +185,7 @@ SinkDragOutcome dragIntoSink(const SinkDragScript& script) {
                     answered = sink.waitOver(std::chrono::milliseconds(100));
                 }
                 if (!answered) outcome.failures.push_back("the sink answered no DragOver");
+                if (script.beforeRelease) script.beforeRelease();
                 const int continuesAtRelease = state.loop.continues.load();
                 mouseButton(false);
                 if (!waitFor([&] { return state.dragDone.load(); }, deadline)) {

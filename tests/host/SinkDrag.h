@@ -28,6 +28,8 @@ struct SinkDragScript {
     // drag (to the desktop's program) no longer gets the mouse input, so the release never reaches them
     // and the drag never ends. Otherwise it reads the button itself, as the desktop has it.
     bool buttonFromKeys = false;
+    // Runs once the sink has answered a DragOver, just before the release.
+    std::function<void()> beforeRelease;
 };
 
 struct SinkDragOutcome {
