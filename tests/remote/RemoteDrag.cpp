@@ -21,6 +21,7 @@ DragOutcome runRemoteDrag(const DragScript& script) {
     drag.sink = {script.outputFolder, script.tailThreshold, script.hashWhole};
     drag.sinkAt = script.sinkAt;
     drag.timeout = script.timeout;
+    drag.beforeRelease = script.beforeRelease;
     DragOutcome outcome = host::dragIntoSink(drag);
     for (const std::string& failure : outcome.failures)
         ADD_FAILURE() << failure;

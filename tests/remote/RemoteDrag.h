@@ -29,6 +29,8 @@ struct DragScript {
     POINT sinkAt{700, 500}; // the top left corner of the sink's 200 x 200 window
     // Drags this object instead of the module's remote data object (a test's yardstick of the platform).
     std::function<Microsoft::WRL::ComPtr<IDataObject>()> otherObject;
+    // Runs once the sink has answered a DragOver, just before the release.
+    std::function<void()> beforeRelease;
 };
 
 // Runs the drag; fails the calling test (and returns what it saw) when a step times out.

@@ -130,6 +130,29 @@ TEST_F(RemoteDragTest, FilesArriveByteIdenticalInTheSinksProcess) {
     EXPECT_EQ(xfr().badFrees(), 0u);
 }
 
+// Under Wine a drag thread that loses the foreground in the middle of its drag no longer gets the mouse
+// input, so the release never reaches the key state that the drag loop passes its drop source, and the
+// drag would never end (bench/sink_drag_stop shows it without the module). The drags of the suite end on
+// the button as the desktop has it, so such a drag still drops.
+TEST_F(RemoteDragTest, ADragWhoseThreadLostTheForegroundStillDrops) {
+    xfr().setFiles({{L"small.txt", 1000, FD_FILESIZE, FILE_ATTRIBUTE_NORMAL}});
+    // A window of this thread, clear of the drag's way, takes the foreground just before the release.
+    HWND thief = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"foreground", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(thief, nullptr);
+    DragScript script;
+    script.object = kObject;
+    script.formats = kFileFormats;
+    script.outputFolder = outputFolder(L"foreground");
+    script.tailThreshold = kTailThreshold;
+    script.timeout = std::chrono::seconds(20);
+    script.beforeRelease = [thief] { SetForegroundWindow(thief); };
+    const DragOutcome outcome = runRemoteDrag(script);
+    DestroyWindow(thief);
+    EXPECT_EQ(outcome.result, DRAGDROP_S_DROP);
+    EXPECT_TRUE(reportHas(outcome, "file 0 read 00000000 1000")) << reportText(outcome);
+}
+
 TEST_F(RemoteDragTest, ShortDriverReadsStillGiveWholeFiles) {
     xfr().setFiles(files);
     XfrDoubleFault shortReads = fault(XfrCallRead);
