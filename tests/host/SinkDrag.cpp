@@ -6,6 +6,7 @@
 #include <atomic>
 #include <sstream>
 
+#include "host/ButtonDropSource.h"
 #include "host/DesktopInput.h"
 #include "host/DragWindowThread.h"
 
@@ -21,28 +22,15 @@ struct LoopSeen {
     std::atomic<DWORD> keys{0};    // the keys of the last one
 };
 
-// Lives on the drag thread's stack for one DoDragDrop, which holds the only references.
-class DropSource final : public IDropSource {
+// Lives on the drag thread's stack for one DoDragDrop.
+class DropSource final : public ButtonDropSource {
 public:
     DropSource(LoopSeen* seen, bool buttonFromKeys) : seen(seen), buttonFromKeys(buttonFromKeys) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IUnknown || iid == IID_IDropSource) {
-            *object = static_cast<IDropSource*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP QueryContinueDrag(BOOL escape, DWORD keys) override {
         seen->keys.store(keys);
         ++seen->continues;
         seen->running.store(true);
-        if (escape) return DRAGDROP_S_CANCEL;
-        const bool held =
-            buttonFromKeys ? (keys & MK_LBUTTON) != 0 : (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0;
-        return held ? S_OK : DRAGDROP_S_DROP;
+        return continueOrDrop(escape, keys, buttonFromKeys);
     }
     STDMETHODIMP GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
 

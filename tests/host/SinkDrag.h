@@ -23,10 +23,8 @@ struct SinkDragScript {
     DropSinkOptions sink;   // without a folder, the sink's own goes after the drag
     POINT sinkAt{700, 500}; // the top left corner of the sink's 200 x 200 window
     std::chrono::milliseconds timeout{60000};
-    // The drop source takes the button from the keys that the drag loop passes it. Under Wine those are
-    // the drag thread's own key state, and a drag thread that lost the foreground in the middle of its
-    // drag (to the desktop's program) no longer gets the mouse input, so the release never reaches them
-    // and the drag never ends. Otherwise it reads the button itself, as the desktop has it.
+    // The drop source takes the button from the keys that the drag loop passes it, as a program's would
+    // (the platform's stop: see host/ButtonDropSource.h), not as the desktop has it.
     bool buttonFromKeys = false;
     // Runs once the sink has answered a DragOver, just before the release.
     std::function<void()> beforeRelease;
