@@ -73,14 +73,16 @@ protected:
         {L"huge.bin", kHuge, FD_FILESIZE, FILE_ATTRIBUTE_NORMAL},
     };
 
-    DragOutcome drag(const wchar_t* folder) {
+    // The drag of the remote object into the folder, its large files checked by their last bytes.
+    static DragScript scriptFor(const wchar_t* folder) {
         DragScript script;
         script.object = kObject;
         script.formats = kFileFormats;
         script.outputFolder = outputFolder(folder);
         script.tailThreshold = kTailThreshold;
-        return runRemoteDrag(script);
+        return script;
     }
+    DragOutcome drag(const wchar_t* folder) { return runRemoteDrag(scriptFor(folder)); }
 
     void expectEveryFileIdentical(const std::wstring& folder, const DragOutcome& outcome) {
         for (uint32_t i = 0; i < files.size(); ++i) {
@@ -140,11 +142,7 @@ TEST_F(RemoteDragTest, ADragWhoseThreadLostTheForegroundStillDrops) {
     HWND thief = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"foreground", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10,
                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(thief, nullptr);
-    DragScript script;
-    script.object = kObject;
-    script.formats = kFileFormats;
-    script.outputFolder = outputFolder(L"foreground");
-    script.tailThreshold = kTailThreshold;
+    DragScript script = scriptFor(L"foreground");
     script.timeout = std::chrono::seconds(20);
     script.beforeRelease = [thief] { SetForegroundWindow(thief); };
     const DragOutcome outcome = runRemoteDrag(script);
@@ -221,10 +219,7 @@ TEST_F(RemoteDragTest, AFileOfFiveGibArrivesWholeAndByteIdentical) {
     xfr().setRecording(false);
     // The expected digest is made on another thread while the drag runs.
     auto expected = std::async(std::launch::async, [&] { return host::sha256OfGenerated(0, kFiveGib); });
-    DragScript script;
-    script.object = kObject;
-    script.formats = kFileFormats;
-    script.outputFolder = outputFolder(L"five-gib");
+    DragScript script = scriptFor(L"five-gib");
     script.hashWhole = true;
     script.timeout = std::chrono::minutes(20);
     const auto start = std::chrono::steady_clock::now();
