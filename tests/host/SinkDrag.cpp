@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <sstream>
 
 #include "host/ButtonDropSource.h"
@@ -51,6 +52,7 @@ struct DragThreadState {
 // The drag of the state's script, run by the process's drag thread on a press on its window.
 void runDragOf(DragThreadState* state) {
     if (state->dragDone) return;
+    // The script is the caller's, read only here, before the drag can outlive its bound.
     Microsoft::WRL::ComPtr<IDataObject> data = state->script->object();
     DropSource source(&state->loop, state->script->buttonFromKeys);
     state->result = DoDragDrop(data.Get(), &source, DROPEFFECT_COPY, &state->effect);
@@ -73,11 +75,12 @@ template <class Done> bool waitFor(Done done, std::chrono::steady_clock::time_po
 // drops or cancels; then the window is hidden and the drag thread disarmed.
 class DragThreadGuard {
 public:
-    DragThreadGuard(DragThreadState* state, SinkDragOutcome* outcome) : state(state) {
+    DragThreadGuard(const std::shared_ptr<DragThreadState>& shared, SinkDragOutcome* outcome)
+        : state(shared.get()) {
         DragWindowThread& thread = DragWindowThread::get();
         if (thread.window() == nullptr) outcome->failures.push_back("no drag thread");
         state->thread = thread.threadId();
-        thread.arm([state] { runDragOf(state); });
+        thread.arm([shared] { runDragOf(shared.get()); });
         SetWindowPos(thread.window(), HWND_TOPMOST, kSourceX, kSourceY, kSourceSize, kSourceSize,
                      SWP_SHOWWINDOW | SWP_NOACTIVATE);
     }
@@ -143,9 +146,12 @@ SinkDragOutcome dragIntoSink(const SinkDragScript& script) {
     DropSink sink(script.name, script.sinkAt.x, script.sinkAt.y, script.sink);
     const auto deadline = std::chrono::steady_clock::now() + script.timeout;
     {
-        DragThreadState state;
+        // Shared with the press's task, which holds it while DoDragDrop runs: a drag left running after
+        // its bound still writes into it.
+        const auto shared = std::make_shared<DragThreadState>();
+        DragThreadState& state = *shared;
         state.script = &script;
-        DragThreadGuard guard(&state, &outcome);
+        DragThreadGuard guard(shared, &outcome);
         if (!sink.waitReady(std::chrono::seconds(20))) {
             outcome.failures.push_back("the sink or the source window was not ready");
         } else {
