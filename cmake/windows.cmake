@@ -94,3 +94,13 @@ target_link_libraries(local_files_bench PRIVATE vdtow_objs)
 target_compile_options(local_files_bench PRIVATE -O2)
 vdtow_windows_exe(local_files_bench)
 add_dependencies(local_files_bench vdxfr_double)
+
+# build/windows/bin/sink_drag_stop.exe under tools/wine-run (not a test, it runs long): drag after drag of a
+# plain file group into the drop sink alternating with drags onto a target of its own, with no code of the
+# module.
+add_executable(sink_drag_stop ${CMAKE_SOURCE_DIR}/bench/sink_drag_stop.cpp
+    ${CMAKE_SOURCE_DIR}/tests/client/DragDesktop.cpp ${CMAKE_SOURCE_DIR}/tests/doubles/local/LocalDataObject.cpp)
+target_include_directories(sink_drag_stop PRIVATE ${CMAKE_SOURCE_DIR}/tests ${VDTOW_SRC})
+target_link_libraries(sink_drag_stop PRIVATE vdtow_test_host)
+vdtow_windows_exe(sink_drag_stop)
+add_dependencies(sink_drag_stop drop_sink drag_source)

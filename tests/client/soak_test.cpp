@@ -79,8 +79,9 @@ protected:
     }
     static XfrDouble& xfr() { return XfrDouble::get(); }
 
-    // The handles that Wine keeps for each sink process that took a drop and ended (a pipe and an event
-    // of its RPC connection, whatever the dragged object), from drags of a plain data object.
+    // The handles that Wine keeps for each sink process that took a drop and ended, from drags of a plain
+    // data object: none while the sink waits for the drag's end, a pipe and an event of the RPC
+    // connection of each sink that ended before the drag let go of its drop target.
     double platformHandlesPerRemoteDrag() {
         auto plainDrag = [&] {
             remote_tests::DragScript script;
@@ -105,7 +106,10 @@ protected:
         script.tailThreshold = UINT64_MAX;
         script.sinkAt = POINT{300, 600}; // clear of the module's drop target
         const remote_tests::DragOutcome outcome = remote_tests::runRemoteDrag(script);
-        ASSERT_EQ(outcome.result, DRAGDROP_S_DROP);
+        std::string report;
+        for (const std::string& line : outcome.report)
+            report += "\n  " + line;
+        ASSERT_EQ(outcome.result, DRAGDROP_S_DROP) << "the sink's report:" << report;
         ASSERT_TRUE(outcome.sinkExited);
         ASSERT_EQ(outcome.sinkExitCode, 0u);
         for (const char* line :

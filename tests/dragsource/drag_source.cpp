@@ -24,6 +24,7 @@
 
 #include "doubles/local/LocalDataObject.h"
 #include "doubles/local/SuiteFileGroup.h"
+#include "host/ButtonDropSource.h"
 #include "host/DesktopInput.h"
 #include "host/PollUntil.h"
 
@@ -48,23 +49,12 @@ void awaitDragLoop() {
     }
 }
 
-class DropSource final : public IDropSource {
+class DropSource final : public host::ButtonDropSource {
 public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IUnknown || iid == IID_IDropSource) {
-            *object = this;
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP QueryContinueDrag(BOOL escape, DWORD keyState) override {
         ++polls;
         SetEvent(polled);
-        if (escape) return DRAGDROP_S_CANCEL;
-        return (keyState & MK_LBUTTON) ? S_OK : DRAGDROP_S_DROP;
+        return continueOrDrop(escape, keyState);
     }
     STDMETHODIMP GiveFeedback(DWORD effect) override {
         lastFeedback = effect;

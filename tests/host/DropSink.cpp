@@ -44,9 +44,11 @@ DropSink::DropSink(const std::wstring& name, int x, int y, const DropSinkOptions
     DeleteFileW(reportPath_.c_str());
     ready_ = CreateEventW(nullptr, TRUE, FALSE, (prefix_ + L"_ready").c_str());
     over_ = CreateEventW(nullptr, TRUE, FALSE, (prefix_ + L"_over").c_str());
-    const wchar_t* mode = L"";
+    gone_ = CreateEventW(nullptr, TRUE, FALSE, (prefix_ + L"_gone").c_str());
+    std::wstring mode;
     if (options.hashWhole) mode = L" hash";
     if (options.joinOnly) mode = L" join";
+    if (options.exitAtOnce) mode += L" at-once";
     std::wstring command = L"\"" + EngineHost::exeFolder() + L"\\drop_sink.exe\" \"" + folder_ + L"\" \"" +
                            reportPath_ + L"\" " + prefix_ + L" " + std::to_wstring(x) + L" " +
                            std::to_wstring(y) + L" " + std::to_wstring(options.tailThreshold) + mode;
@@ -69,6 +71,7 @@ DropSink::~DropSink() {
     }
     if (ready_) CloseHandle(ready_);
     if (over_) CloseHandle(over_);
+    if (gone_) CloseHandle(gone_);
 }
 
 bool DropSink::waitReady(std::chrono::milliseconds timeout) {
@@ -81,6 +84,7 @@ bool DropSink::waitOver(std::chrono::milliseconds timeout) {
 }
 
 int DropSink::waitExit(std::chrono::milliseconds timeout) {
+    if (gone_) SetEvent(gone_);
     if (!process_.hProcess ||
         WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
         return -1;

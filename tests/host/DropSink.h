@@ -14,6 +14,9 @@ struct DropSinkOptions {
     uint64_t tailThreshold = 1ull << 40; // files above it are checked by their last bytes only
     bool hashWhole = false;              // it reads every file whole and reports its SHA-256, writing nothing
     bool joinOnly = false; // it joins each name to its folder as PathCombineW does, reads and writes nothing
+    // It ends as its Drop returns instead of waiting until waitExit says that the drag is over; under Wine
+    // the source then keeps that connection's handles, and now and then loses the reply of that Drop.
+    bool exitAtOnce = false;
 };
 
 class DropSink {
@@ -27,7 +30,8 @@ public:
     bool waitReady(std::chrono::milliseconds timeout);
     // A drag over the window was answered with the copy effect.
     bool waitOver(std::chrono::milliseconds timeout);
-    // The sink has handled its drop and exited; its exit code, or -1 on time-out.
+    // The drag is over: the sink, which has handled its drop, may exit now. Its exit code, or -1 on
+    // time-out.
     int waitExit(std::chrono::milliseconds timeout);
     std::string report() const;
     const std::wstring& folder() const { return folder_; }
@@ -41,6 +45,7 @@ private:
     int x_ = 0, y_ = 0;
     HANDLE ready_ = nullptr;
     HANDLE over_ = nullptr;
+    HANDLE gone_ = nullptr;
     PROCESS_INFORMATION process_{};
 };
 

@@ -1,7 +1,6 @@
 #pragma once
-// One real OLE drag of a remote data object, from a thread of its own, onto the suite's drop sink in
-// another process: the drag thread shows a small window under the cursor, the synthesised press on it
-// starts DoDragDrop, and the test's moves and release carry the drag to the sink.
+// One real OLE drag of a remote data object onto the suite's drop sink in another process, as
+// host::dragIntoSink carries it.
 #include <windows.h>
 
 #include <ole2.h>
@@ -13,16 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "host/SinkDrag.h"
+
 namespace remote_tests {
 
-struct DragOutcome {
-    HRESULT result = E_FAIL; // of DoDragDrop
-    DWORD effect = DROPEFFECT_NONE;
-    DWORD dragThread = 0; // the thread that ran DoDragDrop
-    bool sinkExited = false;
-    DWORD sinkExitCode = 0;
-    std::vector<std::string> report; // the sink's report, line by line
-};
+// What the drag did; its failures were added to the calling test.
+using DragOutcome = host::SinkDragOutcome;
 
 struct DragScript {
     uint64_t object = 0;
@@ -34,6 +29,8 @@ struct DragScript {
     POINT sinkAt{700, 500}; // the top left corner of the sink's 200 x 200 window
     // Drags this object instead of the module's remote data object (a test's yardstick of the platform).
     std::function<Microsoft::WRL::ComPtr<IDataObject>()> otherObject;
+    // Runs once the sink has answered a DragOver, just before the release.
+    std::function<void()> beforeRelease;
 };
 
 // Runs the drag; fails the calling test (and returns what it saw) when a step times out.

@@ -73,14 +73,16 @@ protected:
         {L"huge.bin", kHuge, FD_FILESIZE, FILE_ATTRIBUTE_NORMAL},
     };
 
-    DragOutcome drag(const wchar_t* folder) {
+    // The drag of the remote object into the folder, its large files checked by their last bytes.
+    static DragScript scriptFor(const wchar_t* folder) {
         DragScript script;
         script.object = kObject;
         script.formats = kFileFormats;
         script.outputFolder = outputFolder(folder);
         script.tailThreshold = kTailThreshold;
-        return runRemoteDrag(script);
+        return script;
     }
+    DragOutcome drag(const wchar_t* folder) { return runRemoteDrag(scriptFor(folder)); }
 
     void expectEveryFileIdentical(const std::wstring& folder, const DragOutcome& outcome) {
         for (uint32_t i = 0; i < files.size(); ++i) {
@@ -128,6 +130,25 @@ TEST_F(RemoteDragTest, FilesArriveByteIdenticalInTheSinksProcess) {
     EXPECT_EQ(xfr().openStreamCount(), 0u) << "the sink released every stream";
     EXPECT_EQ(xfr().outstandingBuffers(), 0u);
     EXPECT_EQ(xfr().badFrees(), 0u);
+}
+
+// Under Wine a drag thread that loses the foreground in the middle of its drag no longer gets the mouse
+// input, so the release never reaches the key state that the drag loop passes its drop source, and the
+// drag would never end (bench/sink_drag_stop shows it without the module). The drags of the suite end on
+// the button as the desktop has it, so such a drag still drops.
+TEST_F(RemoteDragTest, ADragWhoseThreadLostTheForegroundStillDrops) {
+    xfr().setFiles({{L"small.txt", 1000, FD_FILESIZE, FILE_ATTRIBUTE_NORMAL}});
+    // A window of this thread, clear of the drag's way, takes the foreground just before the release.
+    HWND thief = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"foreground", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(thief, nullptr);
+    DragScript script = scriptFor(L"foreground");
+    script.timeout = std::chrono::seconds(20);
+    script.beforeRelease = [thief] { SetForegroundWindow(thief); };
+    const DragOutcome outcome = runRemoteDrag(script);
+    DestroyWindow(thief);
+    EXPECT_EQ(outcome.result, DRAGDROP_S_DROP);
+    EXPECT_TRUE(reportHas(outcome, "file 0 read 00000000 1000")) << reportText(outcome);
 }
 
 TEST_F(RemoteDragTest, ShortDriverReadsStillGiveWholeFiles) {
@@ -198,10 +219,7 @@ TEST_F(RemoteDragTest, AFileOfFiveGibArrivesWholeAndByteIdentical) {
     xfr().setRecording(false);
     // The expected digest is made on another thread while the drag runs.
     auto expected = std::async(std::launch::async, [&] { return host::sha256OfGenerated(0, kFiveGib); });
-    DragScript script;
-    script.object = kObject;
-    script.formats = kFileFormats;
-    script.outputFolder = outputFolder(L"five-gib");
+    DragScript script = scriptFor(L"five-gib");
     script.hashWhole = true;
     script.timeout = std::chrono::minutes(20);
     const auto start = std::chrono::steady_clock::now();

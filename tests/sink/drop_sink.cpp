@@ -3,16 +3,22 @@
 // a topmost window, reads the dropped descriptor and each file's stream with IStream::Read, writes the
 // files under the output folder, and reports what it did in the report file.
 //
-//   drop_sink <output folder> <report file> <event prefix> <x> <y> <tail threshold> [hash|join]
+//   drop_sink <output folder> <report file> <event prefix> <x> <y> <tail threshold> [hash|join] [at-once]
 //
 // The events "<prefix>_ready" (window registered) and "<prefix>_over" (a drag over it was answered with
-// the copy effect) are set for the test. A file larger than the tail threshold is not copied: the sink
+// the copy effect) are set for the test, which sets "<prefix>_gone" once the drag's source has seen the
+// drop end. A file larger than the tail threshold is not copied: the sink
 // checks its size (descriptor and Stat), seeks to 4096 bytes before its end and writes those bytes to
 // "<name>.tail". With "hash", no file is written: each file is read whole in 1 MiB reads and reported with
 // the SHA-256 of its bytes, so that files of any size fit. With "join", nothing is read or written: each
 // name is joined to the output folder with PathCombineW, as many applications join the names they are
 // dropped, and the joined path is reported with whether it lies inside the folder. The sink exits after
-// one drop, or after 60 s without one.
+// one drop, or after 60 s without one. After a drop it waits for "<prefix>_gone" (at most 30 s). Under Wine
+// a sink that ends at once ends before the source's DoDragDrop has let go of its drop target, and the
+// source then keeps a pipe and an event of that connection; and since the reply of a call into an
+// apartment is written by an RPC thread after the method has returned, now and then the sink takes the
+// reply of its Drop along, and the source's DoDragDrop fails with RPC_S_CALL_FAILED. With "at-once" it ends
+// as its Drop returns, as a program that closes on its drop.
 #include <windows.h>
 
 #include <bcrypt.h>
@@ -41,6 +47,7 @@ struct Options {
     uint64_t tailThreshold = 0;
     bool hash = false;
     bool join = false;
+    bool atOnce = false;
 };
 
 Options options;
@@ -301,11 +308,15 @@ int wmain(int argc, wchar_t** argv) {
     options.x = _wtoi(argv[4]);
     options.y = _wtoi(argv[5]);
     options.tailThreshold = _wcstoui64(argv[6], nullptr, 10);
-    options.hash = argc > 7 && wcscmp(argv[7], L"hash") == 0;
-    options.join = argc > 7 && wcscmp(argv[7], L"join") == 0;
+    for (int i = 7; i < argc; ++i) {
+        options.hash |= wcscmp(argv[i], L"hash") == 0;
+        options.join |= wcscmp(argv[i], L"join") == 0;
+        options.atOnce |= wcscmp(argv[i], L"at-once") == 0;
+    }
     if (FAILED(OleInitialize(nullptr))) return 3;
     HANDLE readyEvent = CreateEventW(nullptr, TRUE, FALSE, (options.prefix + L"_ready").c_str());
     overEvent = CreateEventW(nullptr, TRUE, FALSE, (options.prefix + L"_over").c_str());
+    HANDLE goneEvent = CreateEventW(nullptr, TRUE, FALSE, (options.prefix + L"_gone").c_str());
 
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = windowProc;
@@ -331,6 +342,18 @@ int wmain(int argc, wchar_t** argv) {
     }
     report(dropped ? L"done" : L"timeout");
     RevokeDragDrop(window);
+    if (dropped && !options.atOnce) {
+        // Set by the test once the drag's source has seen the drop end; a test that never says so is left
+        // after 30 s.
+        const ULONGLONG until = GetTickCount64() + 30000;
+        for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
+            if (MsgWaitForMultipleObjects(1, &goneEvent, FALSE, static_cast<DWORD>(until - now),
+                                          QS_ALLINPUT) == WAIT_OBJECT_0)
+                break;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&message);
+        }
+    }
     DestroyWindow(window);
     writeReport();
     OleUninitialize();

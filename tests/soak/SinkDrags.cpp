@@ -2,66 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <ole2.h>
-
 #include <chrono>
 
 #include "doubles/local/LocalDataObject.h"
 #include "host/DesktopInput.h"
-#include "host/DragWindowThread.h"
+#include "host/SinkDrag.h"
 
 namespace soak {
-namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int kSourceX = 200, kSourceY = 200, kSourceSize = 100;
-
-class DropSource final : public IDropSource {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IUnknown || iid == IID_IDropSource) {
-            *object = this;
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    // Lives as long as the drag thread, which never ends.
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP QueryContinueDrag(BOOL escape, DWORD keys) override {
-        SetEvent(running);
-        if (escape) return DRAGDROP_S_CANCEL;
-        return (keys & MK_LBUTTON) == 0 ? DRAGDROP_S_DROP : S_OK;
-    }
-    STDMETHODIMP GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
-
-    HANDLE running = CreateEventW(nullptr, FALSE, FALSE, nullptr); // set by each QueryContinueDrag
-};
-
-// The plain drag's source and its end, for the process's drag thread; never destroyed, as that thread.
-struct PlainDrag {
-    static PlainDrag& get() {
-        static PlainDrag* drag = new PlainDrag();
-        return *drag;
-    }
-    DropSource source;
-    HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr); // set as each DoDragDrop returns
-
-    // Runs on the drag thread, on the press on its window.
-    void run() {
-        local_source::GroupItem item;
-        item.name = L"plain.txt";
-        item.bytes = "a local application's own file";
-        auto data = local_source::fileGroupObject({item});
-        DWORD effect = DROPEFFECT_NONE;
-        DoDragDrop(data.Get(), &source, DROPEFFECT_COPY, &effect);
-        SetEvent(done);
-    }
-};
-
-} // namespace
 
 bool carryDragOnto(POINT from, host::DropSink& sink) {
     const POINT to = sink.centre();
@@ -75,39 +24,20 @@ bool carryDragOnto(POINT from, host::DropSink& sink) {
 }
 
 void plainDragIntoSink(const std::wstring& name, POINT sinkAt) {
-    host::DragWindowThread& thread = host::DragWindowThread::get();
-    ASSERT_NE(thread.window(), nullptr) << "no drag thread";
-    PlainDrag& plain = PlainDrag::get();
-    host::DropSink sink(name, sinkAt.x, sinkAt.y);
-    thread.arm([&plain] { plain.run(); });
-    struct Hide {
-        host::DragWindowThread& thread;
-        ~Hide() {
-            ShowWindow(thread.window(), SW_HIDE);
-            thread.arm({});
-        }
-    } hide{thread};
-    ASSERT_TRUE(sink.waitReady(10s)) << "the drop sink did not start";
-    SetWindowPos(thread.window(), HWND_TOPMOST, kSourceX, kSourceY, kSourceSize, kSourceSize,
-                 SWP_SHOWWINDOW | SWP_NOACTIVATE);
-    const POINT from{kSourceX + kSourceSize / 2, kSourceY + kSourceSize / 2};
-    // A press that comes before the window is mapped reaches whatever lay there: press again.
-    bool started = false;
-    for (int attempt = 0; attempt < 10 && !started; ++attempt) {
-        ASSERT_TRUE(host::cursorTo(from, 5s));
-        ResetEvent(plain.source.running);
-        host::mouseButton(false);
-        host::mouseButton(true);
-        started = WaitForSingleObject(plain.source.running, 1000) == WAIT_OBJECT_0;
-    }
-    ASSERT_TRUE(started) << "DoDragDrop did not start";
-    const bool over = carryDragOnto(from, sink);
-    host::mouseButton(false);
-    ASSERT_TRUE(over) << "the sink answered no DragOver";
-    ASSERT_EQ(WaitForSingleObject(plain.done, 30000), WAIT_OBJECT_0) << "the drag did not end";
-    EXPECT_EQ(sink.waitExit(30s), 0) << sink.report();
-    host::removeTree(sink.folder());
-    DeleteFileW((sink.folder() + L".report").c_str());
+    host::SinkDragScript script;
+    script.name = name;
+    script.object = [] {
+        local_source::GroupItem item;
+        item.name = L"plain.txt";
+        item.bytes = "a local application's own file";
+        return local_source::fileGroupObject({item});
+    };
+    script.sinkAt = sinkAt;
+    const host::SinkDragOutcome outcome = host::dragIntoSink(script);
+    for (const std::string& failure : outcome.failures)
+        ADD_FAILURE() << failure;
+    EXPECT_EQ(outcome.result, DRAGDROP_S_DROP);
+    EXPECT_TRUE(outcome.sinkExited && outcome.sinkExitCode == 0) << outcome.sinkExitCode;
 }
 
 } // namespace soak

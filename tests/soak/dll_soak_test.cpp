@@ -210,8 +210,10 @@ protected:
     }
 
     // The handles that Wine keeps for each program that took a drop of this process's and ended, from
-    // drags of a plain data object. They come whole (a pipe and an event of its connection), so the mean
-    // over a few drags, blurred by other handles of the process that come and go meanwhile, is rounded.
+    // drags of a plain data object: none while the sink waits for the drag's end, else a pipe and an
+    // event of the connection of each sink that ended before the drag let go of its drop target. They come
+    // whole, so the mean over a few drags, blurred by other handles of the process that come and go
+    // meanwhile, is rounded.
     double platformHandlesPerDrop() {
         soak::plainDragIntoSink(L"soak-plain", kSinkAt);
         const DWORD before = usage().handles;
