@@ -30,6 +30,8 @@ public:
     // The sink has handled its drop and exited; its exit code, or -1 on time-out.
     int waitExit(std::chrono::milliseconds timeout);
     std::string report() const;
+    // Its folder and its report go; for a sink that has ended.
+    void removeFiles();
     const std::wstring& folder() const { return folder_; }
     HANDLE process() const { return process_.hProcess; }
     POINT centre() const { return {x_ + 100, y_ + 100}; }

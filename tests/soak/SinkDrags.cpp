@@ -6,7 +6,6 @@
 
 #include <chrono>
 
-#include "doubles/local/LocalDataObject.h"
 #include "host/DesktopInput.h"
 #include "host/DragWindowThread.h"
 
@@ -50,11 +49,8 @@ struct PlainDrag {
     HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr); // set as each DoDragDrop returns
 
     // Runs on the drag thread, on the press on its window.
-    void run() {
-        local_source::GroupItem item;
-        item.name = L"plain.txt";
-        item.bytes = "a local application's own file";
-        auto data = local_source::fileGroupObject({item});
+    void run(const std::vector<local_source::GroupItem>& items) {
+        auto data = local_source::fileGroupObject(items);
         DWORD effect = DROPEFFECT_NONE;
         DoDragDrop(data.Get(), &source, DROPEFFECT_COPY, &effect);
         SetEvent(done);
@@ -75,11 +71,21 @@ bool carryDragOnto(POINT from, host::DropSink& sink) {
 }
 
 void plainDragIntoSink(const std::wstring& name, POINT sinkAt) {
+    local_source::GroupItem item;
+    item.name = L"plain.txt";
+    item.bytes = "a local application's own file";
+    plainDragIntoSink(name, sinkAt, {item}, {}, 30s, nullptr);
+}
+
+void plainDragIntoSink(const std::wstring& name, POINT sinkAt,
+                       const std::vector<local_source::GroupItem>& items,
+                       const host::DropSinkOptions& options, std::chrono::milliseconds bound,
+                       std::string* report) {
     host::DragWindowThread& thread = host::DragWindowThread::get();
     ASSERT_NE(thread.window(), nullptr) << "no drag thread";
     PlainDrag& plain = PlainDrag::get();
-    host::DropSink sink(name, sinkAt.x, sinkAt.y);
-    thread.arm([&plain] { plain.run(); });
+    host::DropSink sink(name, sinkAt.x, sinkAt.y, options);
+    thread.arm([&plain, &items] { plain.run(items); });
     struct Hide {
         host::DragWindowThread& thread;
         ~Hide() {
@@ -104,10 +110,11 @@ void plainDragIntoSink(const std::wstring& name, POINT sinkAt) {
     const bool over = carryDragOnto(from, sink);
     host::mouseButton(false);
     ASSERT_TRUE(over) << "the sink answered no DragOver";
-    ASSERT_EQ(WaitForSingleObject(plain.done, 30000), WAIT_OBJECT_0) << "the drag did not end";
-    EXPECT_EQ(sink.waitExit(30s), 0) << sink.report();
-    host::removeTree(sink.folder());
-    DeleteFileW((sink.folder() + L".report").c_str());
+    ASSERT_EQ(WaitForSingleObject(plain.done, static_cast<DWORD>(bound.count())), WAIT_OBJECT_0)
+        << "the drag did not end";
+    EXPECT_EQ(sink.waitExit(bound), 0) << sink.report();
+    if (report != nullptr) *report = sink.report();
+    sink.removeFiles();
 }
 
 } // namespace soak
