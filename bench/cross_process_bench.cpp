@@ -1,6 +1,6 @@
 // The module's drags between processes against the platform's own cost of the same reads: one generated
-// file (256 MiB, or the MiB given) read whole in reads of 1 MiB, each piece hashed with SHA-256 by the
-// reader as it comes, both ways, in one run.
+// file (256 MiB, or the MiB given; 3 rounds, or the number given) read whole in reads of 1 MiB, each piece
+// hashed with SHA-256 by the reader as it comes, both ways, in one run.
 //   remote to local: the real vdtow.dll turns the server's drag into its own DoDragDrop onto the suite's
 //     drop sink in another process, which reads the file through the module's stream proxy, served by
 //     the VDXFR.dll double on the module's source-proxy thread (an OLE apartment). Beside it: a plain file
@@ -10,9 +10,10 @@
 //     the server pulls it through the double's callback side, whose calls into the module run in the
 //     multithreaded apartment. Beside it: the same source drops the same file on a plain drop target of
 //     this process, which hands the data object to the multithreaded apartment and reads it there.
-// Prints every round, the best rate of each and the ratio module / plain of each direction.
+// Prints every round, and the best and the median rate of each with the ratios module / plain of each
+// direction.
 // Run on the suite's display: source tools/wine-env.sh; cd build/windows/bin;
-//   ../../../tools/wine-run cross_process_bench.exe [MiB]
+//   ../../../tools/wine-run cross_process_bench.exe [MiB [rounds]]
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -52,7 +53,7 @@ using proof::DllSession;
 
 uint64_t fileBytes = 256ull << 20;  // main sets it from its argument
 constexpr uint32_t kRead = 1 << 20; // the sink's reads when it hashes
-constexpr int kRounds = 3;
+int rounds = 3;                     // main sets it from its second argument
 constexpr POINT kSinkAt{200, 500};
 constexpr POINT kSourceAt{200, 200};
 constexpr RECT kPlainTarget{1000, 600, 1200, 800}; // off the path of every other drag
@@ -297,33 +298,49 @@ void plainFromSource(double* rate) {
     *rate = mibPerSecond(fileBytes, read.seconds);
 }
 
+// The best and the median of each kind's rates, and their ratios module / plain.
 struct Rates {
     std::vector<double> module, plain;
-    double best(const std::vector<double>& rates) const {
-        return *std::max_element(rates.begin(), rates.end());
+
+    static double best(std::vector<double> rates) { return *std::max_element(rates.begin(), rates.end()); }
+    static double median(std::vector<double> rates) {
+        std::sort(rates.begin(), rates.end());
+        const size_t n = rates.size();
+        return n % 2 ? rates[n / 2] : (rates[n / 2 - 1] + rates[n / 2]) / 2;
+    }
+    void print(const char* direction) const {
+        std::printf("cross_process_bench: %s: the module's drag %.1f MiB/s, a plain stream %.1f MiB/s, ratio "
+                    "%.3f (best); %.1f against %.1f MiB/s, ratio %.3f (median)\n",
+                    direction, best(module), best(plain), best(module) / best(plain), median(module),
+                    median(plain), median(module) / median(plain));
     }
 };
 
-void print(const char* direction, const Rates& rates) {
-    const double module = rates.best(rates.module), plain = rates.best(rates.plain);
-    std::printf(
-        "cross_process_bench: %s: the module's drag %.1f MiB/s, a plain stream %.1f MiB/s, ratio %.3f\n",
-        direction, module, plain, module / plain);
-}
-
 TEST(CrossProcessBench, TheModulesDragsAgainstAPlainStreamBetweenProcesses) {
     ASSERT_NO_FATAL_FAILURE(DllSession::get().ensure());
+    // What the readers add to the transfer: making the file's bytes and hashing them, in one thread.
+    const auto begin = std::chrono::steady_clock::now();
     expectedDigest();
-    std::printf(
-        "cross_process_bench: %llu MiB, reads of %u KiB, each piece hashed by the reader, best of %d\n",
-        static_cast<unsigned long long>(fileBytes >> 20), kRead >> 10, kRounds);
+    const double alone = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    std::printf("cross_process_bench: %llu MiB, reads of %u KiB, each piece hashed by the reader, %d rounds; "
+                "its bytes made and hashed in one thread at %.0f MiB/s\n",
+                static_cast<unsigned long long>(fileBytes >> 20), kRead >> 10, rounds,
+                mibPerSecond(fileBytes, alone));
     Rates remoteToLocal, localToRemote;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         double moduleIn = 0, plainIn = 0, moduleOut = 0, plainOut = 0;
-        ASSERT_NO_FATAL_FAILURE(moduleIntoSink(round, &moduleIn));
-        ASSERT_NO_FATAL_FAILURE(plainIntoSink(round, &plainIn));
-        ASSERT_NO_FATAL_FAILURE(moduleFromSource(&moduleOut));
-        ASSERT_NO_FATAL_FAILURE(plainFromSource(&plainOut));
+        // Which goes first changes with each round, so that a drift of the machine's load favours neither.
+        if (round % 2 == 0) {
+            ASSERT_NO_FATAL_FAILURE(moduleIntoSink(round, &moduleIn));
+            ASSERT_NO_FATAL_FAILURE(plainIntoSink(round, &plainIn));
+            ASSERT_NO_FATAL_FAILURE(moduleFromSource(&moduleOut));
+            ASSERT_NO_FATAL_FAILURE(plainFromSource(&plainOut));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(plainIntoSink(round, &plainIn));
+            ASSERT_NO_FATAL_FAILURE(moduleIntoSink(round, &moduleIn));
+            ASSERT_NO_FATAL_FAILURE(plainFromSource(&plainOut));
+            ASSERT_NO_FATAL_FAILURE(moduleFromSource(&moduleOut));
+        }
         remoteToLocal.module.push_back(moduleIn);
         remoteToLocal.plain.push_back(plainIn);
         localToRemote.module.push_back(moduleOut);
@@ -335,8 +352,8 @@ TEST(CrossProcessBench, TheModulesDragsAgainstAPlainStreamBetweenProcesses) {
         std::fflush(stdout);
         ASSERT_FALSE(HasFailure());
     }
-    print("remote to local", remoteToLocal);
-    print("local to remote", localToRemote);
+    remoteToLocal.print("remote to local");
+    localToRemote.print("local to remote");
 }
 
 } // namespace
@@ -344,6 +361,7 @@ TEST(CrossProcessBench, TheModulesDragsAgainstAPlainStreamBetweenProcesses) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (argc > 1) fileBytes = std::strtoull(argv[1], nullptr, 10) << 20;
-    if (fileBytes == 0) return 2;
+    if (argc > 2) rounds = std::atoi(argv[2]);
+    if (fileBytes == 0 || rounds < 1) return 2;
     return RUN_ALL_TESTS();
 }
