@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -256,23 +257,45 @@ public:
     STDMETHODIMP DragLeave() override { return S_OK; }
     STDMETHODIMP Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
         *effect = DROPEFFECT_COPY;
-        IStream* marshalled = nullptr;
-        if (FAILED(CoMarshalInterThreadInterfaceInStream(IID_IDataObject, data, &marshalled))) {
-            last.error = "the data object did not marshal";
-            return S_OK;
-        }
-        auto reading = std::async(std::launch::async, readInTheMultithreadedApartment, marshalled);
-        // Woken by the reader's end; its calls go to the source's process, never to this thread.
-        if (reading.wait_for(transferBound()) != std::future_status::ready) {
-            last.error = "the read did not end";
-            std::thread([reading = std::move(reading)]() mutable { reading.wait(); }).detach();
-            return S_OK;
-        }
-        last = reading.get();
+        keep(read(data));
         return S_OK;
     }
 
-    PlainRead last; // of the latest drop, written on the window's thread before its Drop returns
+    // What the latest drop read; asked once its source has ended, after that Drop returned.
+    PlainRead last() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_;
+    }
+    void forget() { keep({}); }
+
+private:
+    static PlainRead failed(const char* error) {
+        PlainRead read;
+        read.error = error;
+        return read;
+    }
+    static PlainRead read(IDataObject* data) {
+        IStream* marshalled = nullptr;
+        if (FAILED(CoMarshalInterThreadInterfaceInStream(IID_IDataObject, data, &marshalled)))
+            return failed("the data object did not marshal");
+        std::promise<PlainRead> done;
+        std::future<PlainRead> reading = done.get_future();
+        std::thread([marshalled, done = std::move(done)]() mutable {
+            done.set_value(readInTheMultithreadedApartment(marshalled));
+        }).detach();
+        // Woken by the reader as it ends; its calls go to the source's process, never to this thread. A
+        // reader that outlives the bound goes on alone.
+        if (reading.wait_for(transferBound()) != std::future_status::ready)
+            return failed("the read did not end");
+        return reading.get();
+    }
+    void keep(PlainRead read) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_ = std::move(read);
+    }
+
+    std::mutex mutex_;
+    PlainRead last_;
 };
 
 // The suite's source drops the same file on the plain target.
@@ -284,14 +307,14 @@ void plainFromSource(double* rate) {
         EXPECT_TRUE(window->run([made] { EXPECT_EQ(RegisterDragDrop(window->window(), made), S_OK); }));
         return made;
     }();
-    target->last = {};
+    target->forget();
     const POINT centre{(kPlainTarget.left + kPlainTarget.right) / 2,
                        (kPlainTarget.top + kPlainTarget.bottom) / 2};
     host::DragSource source(L"generated", kSourceAt, centre, L" " + std::to_wstring(fileBytes));
     ASSERT_TRUE(source.started());
     const auto exit = source.waitExit(static_cast<DWORD>(transferBound().count()));
     ASSERT_EQ(exit, std::optional<DWORD>(0)) << "the drop did not end in a drop: " << source.text();
-    const PlainRead read = target->last; // written before Drop returned, and so before the source ended
+    const PlainRead read = target->last();
     ASSERT_TRUE(read.error.empty()) << read.error;
     ASSERT_EQ(read.bytes, fileBytes);
     ASSERT_EQ(read.sha256, expectedDigest());
