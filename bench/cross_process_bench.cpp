@@ -35,6 +35,7 @@
 
 #include "client/ComObject.h"
 #include "client/DragDesktop.h"
+#include "client/data/MediumOwners.h"
 #include "doubles/local/LocalDataObject.h"
 #include "doubles/vdxfr/XfrDoubleClient.h"
 #include "host/DesktopInput.h"
@@ -201,44 +202,48 @@ struct PlainRead {
 // On a thread of the multithreaded apartment: the descriptor, then file 0 read to its end (never past the
 // file's size) in reads of kRead bytes, each piece hashed as it comes. Consumes `marshalled`.
 PlainRead readInTheMultithreadedApartment(IStream* marshalled) {
+    struct Apartment {
+        Apartment() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+        ~Apartment() { CoUninitialize(); }
+    } apartment;
     PlainRead read;
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    IDataObject* data = nullptr;
-    if (FAILED(
-            CoGetInterfaceAndReleaseStream(marshalled, IID_IDataObject, reinterpret_cast<void**>(&data)))) {
+    ComPtr<IDataObject> data;
+    if (FAILED(CoGetInterfaceAndReleaseStream(marshalled, IID_IDataObject,
+                                              reinterpret_cast<void**>(data.GetAddressOf())))) {
         read.error = "the data object did not unmarshal";
-        CoUninitialize();
         return read;
     }
     const auto begin = std::chrono::steady_clock::now();
-    FORMATETC descriptor = host::formatOf(L"FileGroupDescriptorW", TYMED_HGLOBAL, -1);
-    FORMATETC contents = host::formatOf(L"FileContents", TYMED_ISTREAM | TYMED_ISTORAGE, 0);
-    STGMEDIUM medium{};
-    if (FAILED(data->GetData(&descriptor, &medium))) {
+    FORMATETC descriptorFormat = host::formatOf(L"FileGroupDescriptorW", TYMED_HGLOBAL, -1);
+    STGMEDIUM descriptor{};
+    if (FAILED(data->GetData(&descriptorFormat, &descriptor))) {
         read.error = "no descriptor";
-    } else {
-        ReleaseStgMedium(&medium);
-        medium = {};
-        if (FAILED(data->GetData(&contents, &medium)) || medium.tymed != TYMED_ISTREAM) {
-            read.error = "no stream";
-        } else {
-            host::Sha256 hash;
-            std::vector<uint8_t> buffer(kRead);
-            for (;;) {
-                ULONG got = 0;
-                const HRESULT hr = medium.pstm->Read(buffer.data(), kRead, &got);
-                if (FAILED(hr) || got == 0) break;
-                hash.add(buffer.data(), got);
-                read.bytes += got;
-                if (read.bytes > fileBytes) break;
-            }
-            read.sha256 = hash.hex();
-        }
-        if (medium.tymed != TYMED_NULL) ReleaseStgMedium(&medium);
+        return read;
     }
+    StgMediumOwner descriptorOwner(descriptor);
+    FORMATETC contentsFormat = host::formatOf(L"FileContents", TYMED_ISTREAM | TYMED_ISTORAGE, 0);
+    STGMEDIUM contents{};
+    if (FAILED(data->GetData(&contentsFormat, &contents))) {
+        read.error = "no contents";
+        return read;
+    }
+    StgMediumOwner contentsOwner(contents);
+    if (contents.tymed != TYMED_ISTREAM) {
+        read.error = "the contents are no stream";
+        return read;
+    }
+    host::Sha256 hash;
+    std::vector<uint8_t> buffer(kRead);
+    for (;;) {
+        ULONG got = 0;
+        const HRESULT hr = contents.pstm->Read(buffer.data(), kRead, &got);
+        if (FAILED(hr) || got == 0) break;
+        hash.add(buffer.data(), got);
+        read.bytes += got;
+        if (read.bytes > fileBytes) break;
+    }
+    read.sha256 = hash.hex();
     read.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    data->Release();
-    CoUninitialize();
     return read;
 }
 
