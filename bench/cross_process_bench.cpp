@@ -199,8 +199,20 @@ struct PlainRead {
     double seconds = 0;
 };
 
-// On a thread of the multithreaded apartment: the descriptor, then file 0 read to its end (never past the
-// file's size) in reads of kRead bytes, each piece hashed as it comes. Consumes `marshalled`.
+// Runs one request of the plain reader on a new thread of the multithreaded apartment and waits for it, as
+// the VDXFR.dll double runs each of the server's requests into the module: both pay for the same threads.
+template <class Request> void onANewThread(Request request) {
+    std::thread thread([&request] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        request();
+        CoUninitialize();
+    });
+    thread.join(); // woken as the request returns; it calls only into the source's process
+}
+
+// In the multithreaded apartment: the descriptor, then file 0 read to its end (never past the file's size)
+// in reads of kRead bytes, each request on a thread of its own and each piece hashed here as it comes, as
+// the server's pull does. Consumes `marshalled`.
 PlainRead readInTheMultithreadedApartment(IStream* marshalled) {
     struct Apartment {
         Apartment() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
@@ -216,14 +228,17 @@ PlainRead readInTheMultithreadedApartment(IStream* marshalled) {
     const auto begin = std::chrono::steady_clock::now();
     FORMATETC descriptorFormat = host::formatOf(L"FileGroupDescriptorW", TYMED_HGLOBAL, -1);
     STGMEDIUM descriptor{};
-    if (FAILED(data->GetData(&descriptorFormat, &descriptor))) {
+    HRESULT hr = E_FAIL;
+    onANewThread([&] { hr = data->GetData(&descriptorFormat, &descriptor); });
+    if (FAILED(hr)) {
         read.error = "no descriptor";
         return read;
     }
     StgMediumOwner descriptorOwner(descriptor);
     FORMATETC contentsFormat = host::formatOf(L"FileContents", TYMED_ISTREAM | TYMED_ISTORAGE, 0);
     STGMEDIUM contents{};
-    if (FAILED(data->GetData(&contentsFormat, &contents))) {
+    onANewThread([&] { hr = data->GetData(&contentsFormat, &contents); });
+    if (FAILED(hr)) {
         read.error = "no contents";
         return read;
     }
@@ -236,7 +251,7 @@ PlainRead readInTheMultithreadedApartment(IStream* marshalled) {
     std::vector<uint8_t> buffer(kRead);
     for (;;) {
         ULONG got = 0;
-        const HRESULT hr = contents.pstm->Read(buffer.data(), kRead, &got);
+        onANewThread([&] { hr = contents.pstm->Read(buffer.data(), kRead, &got); });
         if (FAILED(hr) || got == 0) break;
         hash.add(buffer.data(), got);
         read.bytes += got;
