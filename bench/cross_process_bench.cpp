@@ -75,21 +75,29 @@ const std::string& expectedDigest() {
     return digest;
 }
 
+// A sink that reads every file whole, hashing it, and writes nothing.
+host::DropSinkOptions hashingSink() {
+    host::DropSinkOptions options;
+    options.hashWhole = true;
+    return options;
+}
+
 // The rate of the sink's reads of file 0 from its report, once they gave the whole file intact; 0 if not.
 // A plain stream ends with S_FALSE, the module's with S_OK: either is the end of the file.
 double sinkRate(const std::string& report) {
+    static constexpr char kSeconds[] = "hash 0 seconds ";
     std::istringstream lines(report);
     std::string line, read, seconds;
     while (std::getline(lines, line)) {
         if (line.rfind("hash 0 read ", 0) == 0) read = line;
-        if (line.rfind("hash 0 seconds ", 0) == 0) seconds = line;
+        if (line.rfind(kSeconds, 0) == 0) seconds = line.substr(sizeof kSeconds - 1);
     }
     const std::string whole = " " + std::to_string(fileBytes) + " " + expectedDigest();
     const bool intact = (read == "hash 0 read 00000000" + whole || read == "hash 0 read 00000001" + whole);
     EXPECT_TRUE(intact) << report;
     EXPECT_FALSE(seconds.empty()) << report;
     if (!intact || seconds.empty()) return 0;
-    return mibPerSecond(fileBytes, std::strtod(seconds.c_str() + 15, nullptr));
+    return mibPerSecond(fileBytes, std::strtod(seconds.c_str(), nullptr));
 }
 
 // A drag that has not ended when a step fails is cancelled, so that the next can start.
@@ -110,7 +118,7 @@ void moduleIntoSink(int n, double* rate) {
     xfr.reset();
     xfr.setRecording(false);
     xfr.setFiles({{L"bench.bin", fileBytes, FD_FILESIZE, FILE_ATTRIBUTE_NORMAL}});
-    host::DropSink sink(L"bench-module-" + std::to_wstring(n), kSinkAt.x, kSinkAt.y, {L"", 1ull << 40, true});
+    host::DropSink sink(L"bench-module-" + std::to_wstring(n), kSinkAt.x, kSinkAt.y, hashingSink());
     struct RemoveFiles {
         host::DropSink& sink;
         ~RemoveFiles() { sink.removeFiles(); }
@@ -160,7 +168,7 @@ void plainIntoSink(int n, double* rate) {
     item.generatedSize = fileBytes;
     std::string report;
     ASSERT_NO_FATAL_FAILURE(soak::plainDragIntoSink(L"bench-plain-" + std::to_wstring(n), kSinkAt, {item},
-                                                    {L"", 1ull << 40, true}, transferBound(), &report));
+                                                    hashingSink(), transferBound(), &report));
     *rate = sinkRate(report);
 }
 
