@@ -104,3 +104,15 @@ target_include_directories(sink_drag_stop PRIVATE ${CMAKE_SOURCE_DIR}/tests ${VD
 target_link_libraries(sink_drag_stop PRIVATE vdtow_test_host)
 vdtow_windows_exe(sink_drag_stop)
 add_dependencies(sink_drag_stop drop_sink drag_source)
+# The module's drags between processes against a plain stream read the same way (not a test; a few
+# minutes): build/windows/bin/cross_process_bench.exe under tools/wine-run, on the display of
+# tools/wine-env.sh.
+set(VDTOW_TESTS ${CMAKE_SOURCE_DIR}/tests)
+add_executable(cross_process_bench ${CMAKE_SOURCE_DIR}/bench/cross_process_bench.cpp
+    ${VDTOW_TESTS}/proof/DllSession.cpp ${VDTOW_TESTS}/soak/SinkDrags.cpp ${VDTOW_TESTS}/client/DragDesktop.cpp
+    ${VDTOW_TESTS}/integration/ClientWindows.cpp ${VDTOW_TESTS}/integration/ExportSteps.cpp
+    ${VDTOW_TESTS}/integration/BlockingCall.cpp ${VDTOW_TESTS}/doubles/local/LocalDataObject.cpp)
+target_include_directories(cross_process_bench PRIVATE ${VDTOW_TESTS} ${VDTOW_SRC})
+target_link_libraries(cross_process_bench PRIVATE vdtow_test_host GTest::gtest)
+vdtow_windows_exe(cross_process_bench)
+add_dependencies(cross_process_bench vdtow vdxfr_double vlink_full vlink_full_dir drag_source drop_sink)

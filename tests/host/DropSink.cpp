@@ -74,6 +74,11 @@ DropSink::~DropSink() {
     if (gone_) CloseHandle(gone_);
 }
 
+void DropSink::removeFiles() {
+    removeTree(folder_);
+    DeleteFileW(reportPath_.c_str());
+}
+
 bool DropSink::waitReady(std::chrono::milliseconds timeout) {
     return process_.hProcess &&
            WaitForSingleObject(ready_, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;

@@ -34,6 +34,8 @@ public:
     // time-out.
     int waitExit(std::chrono::milliseconds timeout);
     std::string report() const;
+    // Its folder and its report go; for a sink that has ended.
+    void removeFiles();
     const std::wstring& folder() const { return folder_; }
     HANDLE process() const { return process_.hProcess; }
     POINT centre() const { return {x_ + 100, y_ + 100}; }

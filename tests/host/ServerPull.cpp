@@ -11,7 +11,6 @@ namespace host {
 namespace {
 
 constexpr uint32_t kFileGroupDescriptor = 0xD002;
-constexpr uint32_t kChunk = 64 * 1024;
 constexpr uint32_t kDescriptorCapacity = 4 << 20;
 
 // The record that opens one file's stream: the object at offset 16, the file's index at 48.
@@ -69,7 +68,7 @@ std::string pullObject(XfrServer& server, uint64_t object, const PullSteps& step
     if (steps.item)
         for (UINT i = 0; i < count; ++i)
             steps.item(i, items[i]);
-    std::vector<uint8_t> buffer(kChunk);
+    std::vector<uint8_t> buffer(steps.chunk);
     for (UINT i = 0; i < count; ++i) {
         if (items[i].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         const std::vector<uint8_t> record = openRecord(object, i);
@@ -84,7 +83,8 @@ std::string pullObject(XfrServer& server, uint64_t object, const PullSteps& step
             if (!ask(XfrCallSeek, server.seek(stream, 0, STREAM_SEEK_SET, &answer))) return {};
         }
         for (;;) {
-            if (!ask(XfrCallRead, server.read(stream, kChunk, buffer.data(), kChunk, &answer))) return {};
+            if (!ask(XfrCallRead, server.read(stream, steps.chunk, buffer.data(), steps.chunk, &answer)))
+                return {};
             if (!ok()) continue;
             if (answer.size == 0) break;
             if (steps.contents) steps.contents(i, buffer.data(), answer.copied);
@@ -94,10 +94,11 @@ std::string pullObject(XfrServer& server, uint64_t object, const PullSteps& step
     return {};
 }
 
-PullResult pullDroppedObject(HMODULE module, uint64_t object) {
+PullResult pullDroppedObject(HMODULE module, uint64_t object, uint32_t chunk) {
     PullResult result;
     std::vector<std::unique_ptr<Sha256>> hashes;
     PullSteps steps;
+    steps.chunk = chunk;
     steps.watch = [&](const PullStep& step) {
         if (step.kind == XfrCallGetData) result.descriptorResult = step.answer.hr;
         if (!answeredWell(step)) {

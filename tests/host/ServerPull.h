@@ -17,6 +17,9 @@
 
 namespace host {
 
+// The bytes each of the server's reads asks for, unless told otherwise.
+inline constexpr uint32_t kPullChunk = 64 * 1024;
+
 struct PulledItem {
     std::wstring name; // as the descriptor names it, relative to the dropped item's folder
     bool directory = false;
@@ -32,8 +35,8 @@ struct PullResult {
 
 // Reads everything of `object` through the callbacks of `module` (the VDXFR.dll beside it plays the
 // driver), as the data-transfer driver would, and stops at the first request not answered with success;
-// returns when done.
-PullResult pullDroppedObject(HMODULE module, uint64_t object);
+// returns when done. Each read asks for `chunk` bytes.
+PullResult pullDroppedObject(HMODULE module, uint64_t object, uint32_t chunk = kPullChunk);
 
 // One request of a pull and what came back.
 struct PullStep {
@@ -60,11 +63,13 @@ struct PullSteps {
     std::function<void(uint32_t index, const uint8_t* bytes, uint32_t size)> contents;
     // Each opened stream's size asked and the stream sought to 0 before it is read.
     bool statAndRewind = false;
+    // The bytes each read asks for.
+    uint32_t chunk = kPullChunk;
 };
 
 // The server's reads of one dropped object: the descriptor, then each file (what is not a folder) opened,
-// read to its end in chunks of 64 KiB and closed. Returns what was wrong with a descriptor that came with
-// success, or nothing.
+// read to its end in chunks of `steps.chunk` bytes and closed. Returns what was wrong with a descriptor that
+// came with success, or nothing.
 std::string pullObject(XfrServer& server, uint64_t object, const PullSteps& steps);
 
 } // namespace host

@@ -10,7 +10,8 @@
 // drop end. A file larger than the tail threshold is not copied: the sink
 // checks its size (descriptor and Stat), seeks to 4096 bytes before its end and writes those bytes to
 // "<name>.tail". With "hash", no file is written: each file is read whole in 1 MiB reads and reported with
-// the SHA-256 of its bytes, so that files of any size fit. With "join", nothing is read or written: each
+// the SHA-256 of its bytes, so that files of any size fit, and with the seconds its reads and hashing took.
+// With "join", nothing is read or written: each
 // name is joined to the output folder with PathCombineW, as many applications join the names they are
 // dropped, and the joined path is reported with whether it lies inside the folder. The sink exits after
 // one drop, or after 60 s without one. After a drop it waits for "<prefix>_gone" (at most 30 s). Under Wine
@@ -32,7 +33,11 @@
 #include <string>
 #include <vector>
 
+#include "host/FormatEtc.h"
+
 namespace {
+
+using host::formatOf;
 
 constexpr ULONG ReadChunk = 65536;
 constexpr uint32_t TailBytes = 4096;
@@ -77,15 +82,6 @@ void writeReport() {
     fclose(file);
 }
 
-FORMATETC formatOf(const wchar_t* name, DWORD tymed, LONG lindex) {
-    FORMATETC f{};
-    f.cfFormat = static_cast<CLIPFORMAT>(RegisterClipboardFormatW(name));
-    f.dwAspect = DVASPECT_CONTENT;
-    f.lindex = lindex;
-    f.tymed = tymed;
-    return f;
-}
-
 bool writeAll(HANDLE file, const void* bytes, DWORD length) {
     DWORD written = 0;
     return WriteFile(file, bytes, length, &written, nullptr) && written == length;
@@ -104,6 +100,9 @@ void hashStream(uint32_t index, IStream* stream) {
     std::vector<uint8_t> buffer(HashChunk);
     uint64_t total = 0;
     HRESULT hr = S_OK;
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
     for (;;) {
         ULONG got = 0;
         hr = stream->Read(buffer.data(), HashChunk, &got);
@@ -115,6 +114,7 @@ void hashStream(uint32_t index, IStream* stream) {
         total += got;
         if (FAILED(hr) || got == 0) break;
     }
+    QueryPerformanceCounter(&end);
     uint8_t digest[32] = {};
     BCryptFinishHash(hash, digest, sizeof digest, 0);
     BCryptDestroyHash(hash);
@@ -124,6 +124,8 @@ void hashStream(uint32_t index, IStream* stream) {
         swprintf(hex + 2 * i, 3, L"%02x", digest[i]);
     report(L"hash %u read %08x %llu %ls", index, static_cast<unsigned>(hr),
            static_cast<unsigned long long>(total), hex);
+    report(L"hash %u seconds %.3f", index,
+           static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart));
 }
 
 void readFile(IDataObject* data, uint32_t index, const FILEDESCRIPTORW& d) {
