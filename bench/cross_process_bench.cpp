@@ -152,7 +152,7 @@ void moduleIntoSink(int n, double* rate) {
         5s))
         << "the press started no drag";
     ASSERT_TRUE(soak::carryDragOnto(start, sink)) << "the drag never reached the sink";
-    host::mouseButton(false);
+    host::releaseOnto(session.sourceProxy());
     const auto complete = session.peer().waitFor(host::kDragComplete, transferBound());
     ASSERT_TRUE(complete) << "no DragComplete";
     cancel.ended = true;

@@ -82,6 +82,11 @@ void pressAndMoveTo(POINT from, POINT to) {
     }
 }
 
+void releaseOnto(HWND dragWindow) {
+    SetForegroundWindow(dragWindow);
+    mouseButton(false);
+}
+
 void dragWithMouse(POINT from, POINT to, std::chrono::milliseconds hold) {
     pressAndMoveTo(from, to);
     const auto end = std::chrono::steady_clock::now() + hold;

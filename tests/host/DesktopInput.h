@@ -18,6 +18,12 @@ void moveInSteps(POINT from, POINT to);
 // Presses at `from`, moves past the drag threshold of 4 pixels and on to `to` in steps; the release is the
 // caller's, once the target is ready.
 void pressAndMoveTo(POINT from, POINT to);
+// Releases the button that carries a drag run by a window of this process. Under Wine a drag thread that
+// has lost the foreground during its drag (to the desktop's own window, once another window of the run
+// went away) no longer gets the mouse input, so its drag loop never sees the release and the drag never
+// ends; bench/sink_drag_stop shows it with no code of the module. The window gets the foreground back
+// first, as the user's press on it gave it.
+void releaseOnto(HWND dragWindow);
 // pressAndMoveTo, then holds at `to` for `hold` (so that the target sees a few DragOver calls) and
 // releases.
 void dragWithMouse(POINT from, POINT to, std::chrono::milliseconds hold);

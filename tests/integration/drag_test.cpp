@@ -122,7 +122,7 @@ std::optional<host::PeerMessage> dragOutOfTheSession(StartedSession& s, host::Dr
         // The drag runs: the user carries it onto the local application and lets go.
         host::moveInSteps(start, sink.centre());
         const bool over = sink.waitOver(10s);
-        host::mouseButton(false);
+        host::releaseOnto(s.proxy);
         if (!over) ADD_FAILURE() << "the drag never reached the sink";
         complete = s.peer.waitFor(host::kDragComplete, 30s);
         if (!complete) ADD_FAILURE() << "no DragComplete";

@@ -149,7 +149,7 @@ protected:
             std::this_thread::sleep_for(60ms); // paces the moves for the drag loop, which looks every 50 ms
         }
         ASSERT_TRUE(sink.waitOver(10s)) << "the drag never reached the sink";
-        host::mouseButton(false);
+        host::releaseOnto(session().sourceProxy());
     }
 
     void inject(Fault fault) {

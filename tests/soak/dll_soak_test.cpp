@@ -255,7 +255,7 @@ protected:
         ASSERT_TRUE(dragLoopRuns(5s)) << "the press started no drag";
         // The user carries the drag onto the local application and lets go.
         ASSERT_TRUE(soak::carryDragOnto(start, sink)) << "the drag never reached the sink";
-        host::mouseButton(false);
+        host::releaseOnto(proxy);
         const auto complete = peer.waitFor(host::kDragComplete, 30s);
         ASSERT_TRUE(complete) << "no DragComplete";
         cancel.ended = true;
