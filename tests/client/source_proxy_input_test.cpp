@@ -16,6 +16,7 @@
 #include "client/RelayedDragGate.h"
 #include "client/SourceProxyInput.h"
 #include "client/SourceProxyWindow.h"
+#include "host/DesktopInput.h"
 #include "support/ImportHooks.h"
 #include "support/MessageLoopThread.h"
 #include "support/TraceSink.h"
@@ -92,16 +93,7 @@ protected:
 
 TEST_F(SourceProxyInputTest, TheWindowComesUpUnderTheCursorAndThePressComesBack) {
     ASSERT_NO_FATAL_FAILURE(startWindow(true));
-    // The X server may still move the pointer after a warp: wait until the position holds.
-    POINT cursor{};
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    do {
-        SetCursorPos(500, 400);
-        std::this_thread::sleep_for(20ms);
-        GetCursorPos(&cursor);
-    } while ((cursor.x != 500 || cursor.y != 400) && std::chrono::steady_clock::now() < deadline);
-    ASSERT_EQ(cursor.x, 500);
-    ASSERT_EQ(cursor.y, 400);
+    ASSERT_TRUE(host::cursorTo({500, 400}, 5s));
     const size_t mark = engine().requests().size();
     TraceSink sink;
 

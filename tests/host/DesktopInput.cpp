@@ -57,16 +57,17 @@ void keyboardKey(WORD virtualKey, bool down) {
     send(input);
 }
 
+// The drag loop reads the cursor where it is each time it looks (every 50 ms), so each step is waited for
+// until the cursor is there, and the loop sees the last one whatever it missed before.
 void moveInSteps(POINT from, POINT to) {
-    for (int i = 1; i <= 8; ++i) {
-        mouseMoveTo({from.x + (to.x - from.x) * i / 8, from.y + (to.y - from.y) * i / 8});
-        std::this_thread::sleep_for(60ms);
-    }
+    for (int i = 1; i <= 8; ++i)
+        cursorTo({from.x + (to.x - from.x) * i / 8, from.y + (to.y - from.y) * i / 8}, 2s);
 }
 
 void pressAndMoveTo(POINT from, POINT to) {
-    // Pauses between input events give the drag loops of both processes time to see each step; the first
-    // lets the press reach the item, not the window that was under the cursor before.
+    // Paced, not waited for: Wine's file manager shows nothing that says it has taken a press or a move,
+    // and with each step waited for only until the cursor was there its drag never started. The first
+    // pause lets the press reach the item, not the window that was under the cursor before.
     mouseMoveTo(from);
     std::this_thread::sleep_for(100ms);
     mouseButton(true);
