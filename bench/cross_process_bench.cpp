@@ -43,6 +43,7 @@
 #include "host/DropSink.h"
 #include "host/FormatEtc.h"
 #include "host/PollUntil.h"
+#include "host/RelayedDrag.h"
 #include "host/ServerPull.h"
 #include "host/Sha256.h"
 #include "proof/DllSession.h"
@@ -124,40 +125,24 @@ void moduleIntoSink(int n, double* rate) {
         ~RemoveFiles() { sink.removeFiles(); }
     } removeFiles{sink};
     ASSERT_TRUE(sink.waitReady(10s)) << "the drop sink did not start";
-    // The drag starts where the cursor is: on the session window, as a drag leaving the session would.
-    const POINT start = session.sessionCentre();
-    ASSERT_TRUE(host::cursorTo(start, 5s));
     session.peer().clearReceived();
-    const size_t mark = session.engine().requests().size();
     CancelUnlessEnded cancel;
-    session.peer().send(host::encode::dragStart(session.peer().nextSeq(), kRemoteObjects + n, MK_LBUTTON, 10,
-                                                20, DROPEFFECT_COPY, {0xD002, 0xD003}));
-    ASSERT_GE(session.engine().waitForRequest(
-                  mark,
-                  [](const host::EngineRequest& r) {
-                      return r.isSet && r.infoClass == host::kClassIgnoreSimulatedMouse &&
-                             r.block.size() >= 4 && r.block[0] == 0;
-                  },
-                  5s),
-              0)
-        << "no press was synthesised";
-    // DoDragDrop holds the mouse capture on the source-proxy thread while its loop runs.
-    const DWORD proxyThread = GetWindowThreadProcessId(session.sourceProxy(), nullptr);
-    ASSERT_TRUE(host::pollUntil(
-        [proxyThread] {
-            GUITHREADINFO info{};
-            info.cbSize = sizeof info;
-            return GetGUIThreadInfo(proxyThread, &info) && info.hwndCapture != nullptr;
-        },
-        5s))
-        << "the press started no drag";
-    ASSERT_TRUE(soak::carryDragOnto(start, sink)) << "the drag never reached the sink";
-    host::releaseOnto(session.sourceProxy());
+    // The drag starts where the cursor is: on the session window, as a drag leaving the session would.
+    host::RelayedDragScript drag;
+    drag.proxy = session.sourceProxy();
+    drag.start = session.sessionCentre();
+    drag.startDrag = [&] {
+        session.peer().send(host::encode::dragStart(session.peer().nextSeq(), kRemoteObjects + n, MK_LBUTTON,
+                                                    10, 20, DROPEFFECT_COPY, {0xD002, 0xD003}));
+    };
+    drag.to = sink.centre();
+    drag.target = &sink;
+    ASSERT_EQ(host::carryRelayedDrag(session.engine(), drag), "") << sink.describe();
     const auto complete = session.peer().waitFor(host::kDragComplete, transferBound());
     ASSERT_TRUE(complete) << "no DragComplete";
     cancel.ended = true;
     EXPECT_EQ(complete->result, static_cast<uint32_t>(DRAGDROP_S_DROP));
-    ASSERT_EQ(sink.waitExit(30s), 0) << sink.report();
+    ASSERT_EQ(sink.waitExit(30s), 0) << sink.describe();
     *rate = sinkRate(sink.report());
 }
 

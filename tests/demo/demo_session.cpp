@@ -24,13 +24,16 @@
 
 #include "doubles/vdxfr/XfrDoubleClient.h"
 #include "host/DndModule.h"
+#include "host/DragSteps.h"
 #include "host/DropSink.h"
 #include "host/EngineHost.h"
 #include "host/ExplorerFolder.h"
 #include "host/PollUntil.h"
+#include "host/RelayedDrag.h"
 #include "host/ServerPeer.h"
 #include "host/ServerPull.h"
 #include "host/Sha256.h"
+#include "integration/ClientWindows.h"
 
 namespace {
 
@@ -413,29 +416,40 @@ host::DropSink& localFolderWindow() {
     return *sink;
 }
 
-void relayServerDragToALocalFolder(host::EngineHost& engineHost, host::ServerPeer& server, size_t mark) {
-    say("-- the module's client relays that drag as a local one; it is dropped on a local folder window");
+void relayServerDragToALocalFolder(host::EngineHost& engineHost, host::ServerPeer& server,
+                                   const std::function<void()>& serverStartsTheDrag) {
     host::DropSink& sink = localFolderWindow();
-    const auto pressed = [&] {
-        for (const auto& s : engineHost.engine().settings(mark))
-            if (s.infoClass == host::kClassIgnoreSimulatedMouse && s.value == 0) return true;
-        return false;
+    host::RelayedDragScript drag;
+    drag.proxy = integration::waitForSourceProxyWindow(5s);
+    if (!check(drag.proxy != nullptr, "the module's client shows no source-proxy window")) return;
+    // The drag starts where the cursor is: on the session window, as a drag leaving the session would.
+    drag.start = {820, 250};
+    drag.startDrag = [&] {
+        serverStartsTheDrag();
+        say("-- the module's client relays that drag as a local one; it is dropped on a local folder window");
     };
-    if (!check(host::pollUntil(pressed, 5s), "no press was synthesised on the source-proxy window")) return;
-    say("  engine settings 116 on and off around the synthesised press; the local drag runs");
-    POINT at{};
-    GetCursorPos(&at);
-    const POINT to = sink.centre();
-    host::moveInSteps(at, to);
-    if (!check(sink.waitOver(10s), "the drag never reached the folder window")) return;
-    host::mouseButton(false);
-    const auto complete = server.waitFor(host::kDragComplete, 30s);
+    drag.whileDragging = [] {
+        say("  engine settings 116 on and off around the synthesised press; the local drag runs");
+    };
+    drag.to = sink.centre();
+    drag.target = &sink;
+    const size_t mark = engineHost.engine().requests().size();
+    const std::string failed = host::carryRelayedDrag(engineHost.engine(), drag);
+    std::optional<PeerMessage> complete;
+    if (check(failed.empty(),
+              "the relayed drag did not reach the folder window: " + failed + "; " + sink.describe())) {
+        complete = server.waitFor(host::kDragComplete, 30s);
+    } else {
+        // Ended here, so that the rest of the session does not meet it.
+        complete = integration::endRelayedDrag(engineHost.engine(), server, mark);
+    }
     check(complete && complete->effect == kCopy && complete->result == 0x40100,
-          "the DragComplete did not carry effect 1 and DRAGDROP_S_DROP");
+          "the DragComplete did not carry effect 1 and DRAGDROP_S_DROP: " + sink.describe());
     // Its feedback was shown as it came; later expectations start after it.
     while (server.waitFor(host::kSendFeedback, 0ms)) {
     }
-    check(sink.waitExit(30s) == 0, "the folder window did not take the drop");
+    if (!failed.empty()) return;
+    check(sink.waitExit(30s) == 0, "the folder window did not take the drop: " + sink.describe());
     for (size_t i = 0; i < kRemoteFiles.size(); ++i) {
         const std::wstring path = sink.folder() + L"\\" + kRemoteFiles[i].first;
         const std::string sha = host::sha256OfFile(path);
@@ -492,7 +506,17 @@ void dragALocalFolderIntoTheSession(host::EngineHost& engineHost, host::ServerPe
         });
         RECT r{};
         GetWindowRect(engineHost.engine().sessionWindow(), &r);
-        host::dragWithMouse(*from, {(r.left + r.right) / 2, (r.top + r.bottom) / 2}, 800ms);
+        // Let go once the server has heard of the drag and its feedback has reached the client.
+        const auto serverAnswered = [&]() -> std::string {
+            if (!server.waitFor(host::kDragStart, 10s)) return "no DragStart reached the server";
+            if (!engineHost.engine().waitIdle(5s)) return "the server's feedback was not delivered";
+            return {};
+        };
+        const std::string notDropped =
+            host::dragItemOnto(*from, {(r.left + r.right) / 2, (r.top + r.bottom) / 2},
+                               engineHost.engine().sessionDropTarget(), serverAnswered, 20s);
+        check(notDropped.empty(),
+              "the file manager's drag was not let go of over the session: " + notDropped);
         auto result = pulled.get_future();
         const bool done = result.wait_for(30s) == std::future_status::ready;
         if (puller.joinable()) puller.join(); // it ends once every callback has answered
@@ -530,22 +554,20 @@ void receiveServerCommands(host::EngineHost& engineHost, const host::DndModule& 
     other.expect({.kind = "PotentialDrag", .seq = potentialSeq}, true);
 
     check(localFolderWindow().waitReady(10s), "the local folder window did not open");
-    // The drag starts where the cursor is: on the session window, as a drag leaving the session would.
-    check(host::cursorTo({820, 250}, 5s), "the cursor did not reach the session window");
-    const size_t dragMark = engineHost.engine().requests().size();
-    const uint32_t dragSeq = server.nextSeq();
-    serverSends(server, host::encode::dragStart(dragSeq, kServerObject, MK_LBUTTON, 640, 360, kCopy | kMove,
-                                                {0xD002, 0xD003, 15}));
-    other.expect({.kind = "DragStart",
-                  .seq = dragSeq,
-                  .object = kServerObject,
-                  .keyState = MK_LBUTTON,
-                  .x = 640,
-                  .y = 360,
-                  .effect = kCopy | kMove,
-                  .formats = {0xD002, 0xD003, 15}},
-                 true);
-    relayServerDragToALocalFolder(engineHost, server, dragMark);
+    relayServerDragToALocalFolder(engineHost, server, [&] {
+        const uint32_t dragSeq = server.nextSeq();
+        serverSends(server, host::encode::dragStart(dragSeq, kServerObject, MK_LBUTTON, 640, 360,
+                                                    kCopy | kMove, {0xD002, 0xD003, 15}));
+        other.expect({.kind = "DragStart",
+                      .seq = dragSeq,
+                      .object = kServerObject,
+                      .keyState = MK_LBUTTON,
+                      .x = 640,
+                      .y = 360,
+                      .effect = kCopy | kMove,
+                      .formats = {0xD002, 0xD003, 15}},
+                     true);
+    });
 
     const uint32_t dropSeq = server.nextSeq();
     serverSends(server, host::encode::dropStart(dropSeq, kServerObject, 0, 700, 400, kCopy));

@@ -1,7 +1,9 @@
 // A local application that drags files: it offers a file group of its own (streams and storages, as mail
 // and archive programs do) or a file list of paths, presses the left button on its window, runs
-// DoDragDrop, moves the cursor onto the target point, releases once the target answered "copy" (or
-// after 10 s), and prints what DoDragDrop returned.
+// DoDragDrop, moves the cursor onto the target point, releases once the target answered "copy" to a turn
+// of the drag loop that found the cursor there (or after 20 s), and prints what DoDragDrop returned. Each
+// press and release first checks that the cursor is where it was put: under Wine a window that appeared
+// under the X pointer can move the cursor back there when its thread handles that late.
 //
 //   drag_source.exe group <x0> <y0> <x1> <y1>
 //   drag_source.exe away <x0> <y0> <x1> <y1>     the file group, released back on the source's own window
@@ -31,14 +33,41 @@
 namespace {
 
 std::atomic<DWORD> lastFeedback{DROPEFFECT_NONE};
-HANDLE copyAnswered = nullptr; // set by GiveFeedback when the target offers copy
-HANDLE dragging = nullptr;     // set by the window when its press starts DoDragDrop
-HANDLE polled = nullptr;       // set by QueryContinueDrag each time the drag loop asks
+HANDLE copyAtTarget = nullptr; // set by GiveFeedback when the target offers copy to a turn of the loop that
+                               // found the cursor on it
+POINT target{};                // where the drag is let go of; written before the drag starts
+std::atomic<LONG> loopX{-1}, loopY{-1}; // the cursor as the drag loop's last turn found it
+HANDLE dragging = nullptr;              // set by the window when its press starts DoDragDrop
+HANDLE polled = nullptr;                // set by QueryContinueDrag each time the drag loop asks
 std::atomic<unsigned> polls{0};
 
 // Waits (bounded) until the drag loop has seen the cursor where it is now. The loop takes the cursor's
 // position, then asks QueryContinueDrag, then tells the target: the second question after a move is
 // asked with the moved position in hand.
+bool cursorIsAt(POINT point, POINT* at) {
+    GetCursorPos(at);
+    return at->x == point.x && at->y == point.y;
+}
+
+// Holds the drag on the target until a turn of the loop that found the cursor there was answered copy, with
+// the cursor still there; a cursor that went back is put there again. Whether that happened within 20 s.
+bool awaitCopyOnTheTarget() {
+    const ULONGLONG until = GetTickCount64() + 20000;
+    POINT at{};
+    bool wentBack = false;
+    while (GetTickCount64() < until) {
+        if (!host::cursorTo(target, std::chrono::seconds(2))) continue;
+        ResetEvent(copyAtTarget);
+        // Set by GiveFeedback, on the window's thread, in a later turn of the loop.
+        if (WaitForSingleObject(copyAtTarget, 1000) != WAIT_OBJECT_0) continue;
+        if (cursorIsAt(target, &at)) return true;
+        wentBack = true;
+        std::fprintf(stderr, "the cursor went back to (%ld, %ld) before the release; put back\n", at.x, at.y);
+    }
+    if (wentBack) std::fprintf(stderr, "the cursor went back to (%ld, %ld) before the release\n", at.x, at.y);
+    return false;
+}
+
 void awaitDragLoop() {
     const unsigned from = polls.load();
     while (polls.load() < from + 2) {
@@ -52,13 +81,18 @@ void awaitDragLoop() {
 class DropSource final : public host::ButtonDropSource {
 public:
     STDMETHODIMP QueryContinueDrag(BOOL escape, DWORD keyState) override {
+        POINT at{};
+        GetCursorPos(&at);
+        loopX = at.x;
+        loopY = at.y;
         ++polls;
         SetEvent(polled);
         return continueOrDrop(escape, keyState);
     }
     STDMETHODIMP GiveFeedback(DWORD effect) override {
         lastFeedback = effect;
-        if (effect & DROPEFFECT_COPY) SetEvent(copyAnswered);
+        // The target was asked in the same turn of the loop, just before this.
+        if ((effect & DROPEFFECT_COPY) && loopX == target.x && loopY == target.y) SetEvent(copyAtTarget);
         return DRAGDROP_S_USEDEFAULTCURSORS;
     }
 };
@@ -103,7 +137,8 @@ int wmain(int argc, wchar_t** argv) {
         std::vector<std::wstring> paths(argv + 6, argv + argc);
         dragged = local_source::fileListObject(paths);
     }
-    copyAnswered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    copyAtTarget = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    target = end;
     dragging = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     polled = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
@@ -119,30 +154,32 @@ int wmain(int argc, wchar_t** argv) {
     UpdateWindow(window);
 
     std::thread input([&] {
-        host::mouseMoveTo(start);
-        // The press must land on the window: wait (bounded) until it is the window under the cursor.
-        if (!host::pollUntil([&] { return WindowFromPoint(start) == window; }, std::chrono::seconds(2)))
+        // The press must land on the window, with the cursor where it was put.
+        POINT at{};
+        if (!host::cursorTo(start, std::chrono::seconds(2)) ||
+            !host::pollUntil([&] { return WindowFromPoint(start) == window; }, std::chrono::seconds(2)))
             std::fprintf(stderr, "the window is not under the cursor\n");
+        if (!cursorIsAt(start, &at))
+            std::fprintf(stderr, "the cursor went back to (%ld, %ld) before the press\n", at.x, at.y);
         host::mouseButton(true);
         if (WaitForSingleObject(dragging, 10000) != WAIT_OBJECT_0) std::fprintf(stderr, "no drag started\n");
-        // Five steps onto the target, then hold until the target has answered copy.
+        awaitDragLoop();
+        // Five steps onto the target, each seen by the drag loop.
         for (int step = 1; step <= 5; ++step) {
             host::mouseMoveTo(
                 POINT{start.x + (end.x - start.x) * step / 5, start.y + (end.y - start.y) * step / 5});
             awaitDragLoop();
         }
-        const DWORD waited = WaitForSingleObject(copyAnswered, 10000);
+        const bool answered = awaitCopyOnTheTarget();
         if (away) {
             for (int step = 1; step <= 5; ++step) {
                 host::mouseMoveTo(
                     POINT{end.x + (start.x - end.x) * step / 5, end.y + (start.y - end.y) * step / 5});
                 awaitDragLoop();
             }
-        } else {
-            host::mouseMoveTo(end);
         }
         host::mouseButton(false);
-        if (waited != WAIT_OBJECT_0) std::fprintf(stderr, "the target never answered copy\n");
+        if (!answered) std::fprintf(stderr, "the target never answered copy with the cursor on it\n");
     });
 
     MSG message;

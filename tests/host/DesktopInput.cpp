@@ -88,16 +88,4 @@ void releaseOnto(HWND dragWindow) {
     mouseButton(false);
 }
 
-void dragWithMouse(POINT from, POINT to, std::chrono::milliseconds hold) {
-    pressAndMoveTo(from, to);
-    const auto end = std::chrono::steady_clock::now() + hold;
-    while (std::chrono::steady_clock::now() < end) { // small moves keep DragOver coming
-        mouseMoveTo({to.x + 1, to.y});
-        std::this_thread::sleep_for(60ms);
-        mouseMoveTo(to);
-        std::this_thread::sleep_for(60ms);
-    }
-    mouseButton(false);
-}
-
 } // namespace host

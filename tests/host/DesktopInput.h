@@ -24,8 +24,4 @@ void pressAndMoveTo(POINT from, POINT to);
 // ends; bench/sink_drag_stop shows it with no code of the module. The window gets the foreground back
 // first, as the user's press on it gave it.
 void releaseOnto(HWND dragWindow);
-// pressAndMoveTo, then holds at `to` for `hold` (so that the target sees a few DragOver calls) and
-// releases.
-void dragWithMouse(POINT from, POINT to, std::chrono::milliseconds hold);
-
 } // namespace host

@@ -1,6 +1,7 @@
 #include "host/DropSink.h"
 
 #include <cstdio>
+#include <sstream>
 #include <vector>
 
 #include "host/EngineHost.h"
@@ -45,6 +46,9 @@ DropSink::DropSink(const std::wstring& name, int x, int y, const DropSinkOptions
     ready_ = CreateEventW(nullptr, TRUE, FALSE, (prefix_ + L"_ready").c_str());
     over_ = CreateEventW(nullptr, TRUE, FALSE, (prefix_ + L"_over").c_str());
     gone_ = CreateEventW(nullptr, TRUE, FALSE, (prefix_ + L"_gone").c_str());
+    changed_ = CreateEventW(nullptr, FALSE, FALSE, (prefix_ + L"_seen").c_str());
+    seen_ = std::make_unique<SinkSeenView>(prefix_);
+    keepCursorOff(RECT{x, y, x + 200, y + 200});
     std::wstring mode;
     if (options.hashWhole) mode = L" hash";
     if (options.joinOnly) mode = L" join";
@@ -72,6 +76,7 @@ DropSink::~DropSink() {
     if (ready_) CloseHandle(ready_);
     if (over_) CloseHandle(over_);
     if (gone_) CloseHandle(gone_);
+    if (changed_) CloseHandle(changed_);
 }
 
 void DropSink::removeFiles() {
@@ -96,6 +101,74 @@ int DropSink::waitExit(std::chrono::milliseconds timeout) {
     DWORD code = 0;
     GetExitCodeProcess(process_.hProcess, &code);
     return static_cast<int>(code);
+}
+
+SinkSeen DropSink::seen() const {
+    SinkSeen copy{};
+    if (const SinkSeen* shared = seen_->get()) {
+        copy.enters = shared->enters;
+        copy.overs = shared->overs;
+        copy.leaves = shared->leaves;
+        copy.drops = shared->drops;
+        copy.lastX = shared->lastX;
+        copy.lastY = shared->lastY;
+        copy.filesDone = shared->filesDone;
+        copy.reading = shared->reading;
+        copy.readBytes = shared->readBytes;
+    }
+    return copy;
+}
+
+long DropSink::overs() const {
+    const SinkSeen s = seen();
+    return s.enters + s.overs;
+}
+
+bool DropSink::waitOverAt(long mark, POINT at, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // The point is written before the count it goes with.
+        const SinkSeen s = seen();
+        if (s.enters + s.overs > mark && s.lastX == at.x && s.lastY == at.y) return true;
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        // Set by the sink at each call of the drag loop.
+        if (rest.count() <= 0 ||
+            WaitForSingleObject(changed_, static_cast<DWORD>(rest.count())) != WAIT_OBJECT_0)
+            return false;
+    }
+}
+
+bool DropSink::waitDropOrLeave(const SinkSeen& before, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const SinkSeen s = seen();
+        if (s.drops > before.drops || s.leaves > before.leaves) return true;
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (rest.count() <= 0 ||
+            WaitForSingleObject(changed_, static_cast<DWORD>(rest.count())) != WAIT_OBJECT_0)
+            return false;
+    }
+}
+
+std::string DropSink::describe() const {
+    const SinkSeen s = seen();
+    std::ostringstream text;
+    text << "the sink saw " << s.enters << " DragEnter, " << s.overs << " DragOver";
+    if (s.enters + s.overs > 0) text << " (the last at (" << s.lastX << ", " << s.lastY << "))";
+    text << ", " << s.leaves << " DragLeave and " << s.drops << " Drop; it read " << s.filesDone
+         << " file(s) to their end";
+    if (s.reading >= 0) text << " and " << s.readBytes << " bytes of file " << s.reading;
+    DWORD code = STILL_ACTIVE;
+    if (process_.hProcess) GetExitCodeProcess(process_.hProcess, &code);
+    text << "; it "
+         << (process_.hProcess == nullptr ? "never started"
+             : code == STILL_ACTIVE       ? "still runs"
+                                          : "ended with " + std::to_string(code));
+    const std::string lines = report();
+    text << "; its report: " << (lines.empty() ? "(empty)" : "\n" + lines);
+    return text.str();
 }
 
 std::string DropSink::report() const {

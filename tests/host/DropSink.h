@@ -5,7 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "host/DragSteps.h"
+#include "host/SinkSeen.h"
 
 namespace host {
 
@@ -19,9 +23,10 @@ struct DropSinkOptions {
     bool exitAtOnce = false;
 };
 
-class DropSink {
+class DropSink : public DropTargetView {
 public:
     // Starts the sink with its window at (x, y), 200 x 200; `name` makes its folder and events unique.
+    // A cursor where the window is to appear is moved off it first (see host::keepCursorOff).
     DropSink(const std::wstring& name, int x, int y, const DropSinkOptions& options = {});
     ~DropSink();
     DropSink(const DropSink&) = delete;
@@ -34,6 +39,15 @@ public:
     // time-out.
     int waitExit(std::chrono::milliseconds timeout);
     std::string report() const;
+    // What it saw of the drag and read so far, and its report: for the message of a step that failed.
+    std::string describe() const override;
+    // A copy of what it has seen so far (zeros when the memory could not be shared).
+    SinkSeen seen() const;
+    // DropTargetView: its DragEnter and DragOver calls.
+    long overs() const override;
+    bool waitOverAt(long mark, POINT at, std::chrono::milliseconds timeout) override;
+    // A Drop, or a DragLeave, after the counts of `before`; false after the time-out.
+    bool waitDropOrLeave(const SinkSeen& before, std::chrono::milliseconds timeout);
     // Its folder and its report go; for a sink that has ended.
     void removeFiles();
     const std::wstring& folder() const { return folder_; }
@@ -48,6 +62,8 @@ private:
     HANDLE ready_ = nullptr;
     HANDLE over_ = nullptr;
     HANDLE gone_ = nullptr;
+    HANDLE changed_ = nullptr; // set by the sink at each change of what it has seen
+    std::unique_ptr<SinkSeenView> seen_;
     PROCESS_INFORMATION process_{};
 };
 

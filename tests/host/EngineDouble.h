@@ -115,6 +115,8 @@ public:
     size_t deliveriesDone() const;
 
     HWND sessionWindow() const { return ui_->window(); }
+    // What the client's drop target on the session window showed of a local drag.
+    DropTargetView& sessionDropTarget() { return ui_->mouseMoves(); }
     DWORD networkThreadId() const { return network_->threadId(); }
     DWORD uiThreadId() const { return ui_->threadId(); }
 

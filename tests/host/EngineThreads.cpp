@@ -80,6 +80,7 @@ UiThread::UiThread(bool visibleWindow) {
             HWND window = CreateWindowExW(0, kWindowClass, L"vdtow test session", style, 100, 100, 640, 480,
                                           nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
             if (!window) throw std::runtime_error("CreateWindowExW failed");
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
             started.set_value({window, GetCurrentThreadId()});
         } catch (...) {
             started.set_exception(std::current_exception());
@@ -127,6 +128,10 @@ LRESULT CALLBACK UiThread::windowProc(HWND window, UINT message, WPARAM wParam, 
     case kShutDown:
         DestroyWindow(window);
         return 0;
+    case WM_MOUSEMOVE:
+        if (auto* self = reinterpret_cast<UiThread*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+            self->mouseMoves_.record(window, lParam);
+        return DefWindowProcW(window, message, wParam, lParam);
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "host/WindowMouseMoves.h"
+
 namespace host {
 
 using Task = std::function<void()>;
@@ -47,11 +49,13 @@ public:
     void post(Task task);
     HWND window() const { return window_; }
     DWORD threadId() const { return threadId_; }
+    WindowMouseMoves& mouseMoves() { return mouseMoves_; }
 
 private:
     void run();
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+    WindowMouseMoves mouseMoves_;
     HWND window_ = nullptr;
     DWORD threadId_ = 0;
     std::thread thread_;

@@ -90,9 +90,11 @@ void ServerPeer::onWrite(const Bytes& bytes) {
             }
         }
     }
-    arrived_.notify_all();
-    // Replies travel back through the delivery thread, never inside the module's own write.
+    // Replies travel back through the delivery thread, never inside the module's own write. Queued before
+    // the message is told of, so that whoever waited for it and then for the engine to be idle finds the
+    // reply delivered.
     if (reply) send(std::move(*reply));
+    arrived_.notify_all();
 }
 
 std::vector<PeerMessage> ServerPeer::received() const {

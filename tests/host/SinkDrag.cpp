@@ -9,6 +9,7 @@
 
 #include "host/ButtonDropSource.h"
 #include "host/DesktopInput.h"
+#include "host/DragSteps.h"
 #include "host/DragWindowThread.h"
 
 namespace host {
@@ -81,6 +82,7 @@ public:
         if (thread.window() == nullptr) outcome->failures.push_back("no drag thread");
         state->thread = thread.threadId();
         thread.arm([shared] { runDragOf(shared.get()); });
+        keepCursorOff(RECT{kSourceX, kSourceY, kSourceX + kSourceSize, kSourceY + kSourceSize});
         SetWindowPos(thread.window(), HWND_TOPMOST, kSourceX, kSourceY, kSourceSize, kSourceSize,
                      SWP_SHOWWINDOW | SWP_NOACTIVATE);
     }
@@ -153,40 +155,39 @@ SinkDragOutcome dragIntoSink(const SinkDragScript& script) {
         state.script = &script;
         DragThreadGuard guard(shared, &outcome);
         if (!sink.waitReady(std::chrono::seconds(20))) {
-            outcome.failures.push_back("the sink or the source window was not ready");
+            outcome.failures.push_back("the sink was not ready: " + sink.describe());
         } else {
             // Press on the source window: its thread starts the drag.
-            const int sx = kSourceX + kSourceSize / 2, sy = kSourceY + kSourceSize / 2;
-            // A press that comes before the new window is mapped reaches whatever lay there: press again.
+            const POINT press{kSourceX + kSourceSize / 2, kSourceY + kSourceSize / 2};
+            // A press that reached whatever lay there before the window did starts nothing: press again.
             bool started = false;
+            std::string notPressed;
             for (int attempt = 0; attempt < 10 && !started; ++attempt) {
-                mouseMoveTo({sx, sy});
                 mouseButton(false);
-                mouseButton(true);
                 const auto pressDeadline =
-                    std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1));
-                started = waitFor([&] { return state.loop.running.load(); }, pressDeadline);
+                    std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+                notPressed = pressAt(press, DragWindowThread::get().window(), std::chrono::seconds(2));
+                started =
+                    notPressed.empty() && waitFor([&] { return state.loop.running.load(); }, pressDeadline);
             }
             if (!started) {
-                outcome.failures.push_back("DoDragDrop did not start");
+                outcome.failures.push_back("DoDragDrop did not start" +
+                                           (notPressed.empty() ? std::string() : ": " + notPressed));
             } else {
-                // Onto the sink in steps, each seen by the drag loop, until the sink answered a DragOver.
-                const POINT to = sink.centre();
-                moveInSteps({sx, sy}, to);
-                bool answered = false;
-                for (int i = 0; i < 100 && !answered; ++i) {
-                    mouseMoveTo({to.x + (i % 2), to.y});
-                    answered = sink.waitOver(std::chrono::milliseconds(100));
-                }
-                if (!answered) outcome.failures.push_back("the sink answered no DragOver");
-                if (script.beforeRelease) script.beforeRelease();
+                // Onto the sink in steps, and let go once it answered a DragOver with the cursor there.
+                const SinkSeen before = sink.seen();
+                const std::string notReleased = dropOnto(press, sink.centre(), sink, nullptr,
+                                                         std::chrono::seconds(20), script.beforeRelease);
                 const int continuesAtRelease = state.loop.continues.load();
-                mouseButton(false);
-                if (!waitFor([&] { return state.dragDone.load(); }, deadline)) {
+                if (!notReleased.empty()) {
+                    outcome.failures.push_back(notReleased);
+                } else if (!waitFor([&] { return state.dragDone.load(); }, deadline)) {
                     outcome.failures.push_back(
-                        "the drag did not end: " + describeLoop(state, continuesAtRelease, sink) +
-                        "; the sink " +
-                        (sink.waitExit(std::chrono::milliseconds(0)) >= 0 ? "ended" : "runs"));
+                        "the drag did not end: " + describeLoop(state, continuesAtRelease, sink) + "; " +
+                        sink.describe());
+                } else if (!sink.waitDropOrLeave(before, std::chrono::milliseconds(0))) {
+                    outcome.failures.push_back("the drag ended with neither a Drop nor a DragLeave: " +
+                                               sink.describe());
                 }
             }
         }
@@ -201,7 +202,7 @@ SinkDragOutcome dragIntoSink(const SinkDragScript& script) {
         outcome.sinkExited = true;
         outcome.sinkExitCode = static_cast<DWORD>(code);
     } else {
-        outcome.failures.push_back("the sink did not finish"); // killed as the sink goes
+        outcome.failures.push_back("the sink did not finish: " + sink.describe()); // killed as the sink goes
     }
     std::istringstream report(sink.report());
     for (std::string line; std::getline(report, line);)

@@ -13,7 +13,9 @@
 #include "doubles/vdxfr/XfrDoubleClient.h"
 #include "host/DropSink.h"
 #include "host/ExplorerFolder.h"
+#include "host/MouseMoveWindow.h"
 #include "host/PollUntil.h"
+#include "host/RelayedDrag.h"
 #include "host/ServerPull.h"
 #include "host/Sha256.h"
 #include "integration/ClientWindows.h"
@@ -87,28 +89,29 @@ struct StartedSession {
 // The server drags the files that the VDXFR.dll double holds out of the session and the user lets go of
 // them over the sink. Returns the server's DragComplete, checked to report a drop.
 std::optional<host::PeerMessage> dragOutOfTheSession(StartedSession& s, host::DropSink& sink) {
-    // The drag starts where the cursor is: on the session window, as a drag leaving the session would.
-    const POINT start = s.sessionCentre();
-    EXPECT_TRUE(host::cursorTo(start, 5s));
     std::atomic<uint32_t> serverSeq{5000};
     s.peer.setAutoReply(host::kPotentialDrag, [&](const host::PeerMessage&) -> std::optional<host::Bytes> {
         return host::encode::dragStart(serverSeq += 2, kRemoteObject, MK_LBUTTON, 10, 20, DROPEFFECT_COPY,
                                        {0xD002, 0xD003});
     });
     const size_t mark = s.h.engine().requests().size();
-    // The engine reports that the mouse left the session window; the client offers the server a drag.
-    EXPECT_EQ(s.h.mouseLeave(s.session()), host::kStatusSuccess);
+    // The drag starts where the cursor is: on the session window, as a drag leaving the session would. The
+    // engine reports that the mouse left the session window; the client offers the server a drag, and the
+    // user carries the drag onto the local application and lets go.
+    host::RelayedDragScript drag;
+    drag.proxy = s.proxy;
+    drag.start = s.sessionCentre();
+    drag.startDrag = [&] { EXPECT_EQ(s.h.mouseLeave(s.session()), host::kStatusSuccess); };
+    drag.whileDragging = [&] { EXPECT_TRUE(IsWindowVisible(s.proxy)); };
+    drag.to = sink.centre();
+    drag.target = &sink;
+    const std::string failed = host::carryRelayedDrag(s.h.engine(), drag);
     std::optional<host::PeerMessage> complete;
-    if (!s.peer.waitFor(host::kPotentialDrag, 5s)) {
+    if (!s.peer.waitFor(host::kPotentialDrag, 0ms)) {
         ADD_FAILURE() << "no PotentialDrag";
-    } else if (s.h.engine().waitForRequest(
-                   mark,
-                   [](const host::EngineRequest& r) {
-                       return r.isSet && r.infoClass == host::kClassIgnoreSimulatedMouse &&
-                              r.block.size() >= 4 && r.block[0] == 0;
-                   },
-                   5s) < 0) {
-        ADD_FAILURE() << "no press was synthesised";
+    } else if (!failed.empty()) {
+        ADD_FAILURE() << failed << "; " << sink.describe();
+        integration::endRelayedDrag(s.h.engine(), s.peer, mark);
     } else {
         const auto ignore = s.settingsOf(host::kClassIgnoreSimulatedMouse, mark);
         EXPECT_EQ(ignore.size(), 2u);
@@ -118,14 +121,8 @@ std::optional<host::PeerMessage> dragOutOfTheSession(StartedSession& s, host::Dr
             EXPECT_EQ(ignore[0].threadId, GetWindowThreadProcessId(s.proxy, nullptr))
                 << "on the source-proxy thread";
         }
-        EXPECT_TRUE(IsWindowVisible(s.proxy));
-        // The drag runs: the user carries it onto the local application and lets go.
-        host::moveInSteps(start, sink.centre());
-        const bool over = sink.waitOver(10s);
-        host::releaseOnto(s.proxy);
-        if (!over) ADD_FAILURE() << "the drag never reached the sink";
         complete = s.peer.waitFor(host::kDragComplete, 30s);
-        if (!complete) ADD_FAILURE() << "no DragComplete";
+        if (!complete) ADD_FAILURE() << "no DragComplete; " << sink.describe();
     }
     s.peer.clearAutoReplies();
     if (complete) {
@@ -153,7 +150,7 @@ void remoteDragToALocalApplication(bool onUiThread, bool thenFreeLibrary = false
     const auto complete = dragOutOfTheSession(s, sink);
     ASSERT_TRUE(complete);
     EXPECT_EQ(complete->effect, static_cast<uint32_t>(DROPEFFECT_COPY));
-    EXPECT_EQ(sink.waitExit(30s), 0) << sink.report();
+    EXPECT_EQ(sink.waitExit(30s), 0) << sink.describe();
     const auto feedback = s.peer.waitFor(host::kSendFeedback, 0ms);
     ASSERT_TRUE(feedback) << "the server never heard the drag's effect";
     for (size_t i = 0; i < files.size(); ++i) {
@@ -161,7 +158,7 @@ void remoteDragToALocalApplication(bool onUiThread, bool thenFreeLibrary = false
         EXPECT_EQ(host::sha256OfFile(path),
                   host::sha256OfGenerated(static_cast<uint32_t>(i), files[i].second))
             << std::string(path.begin(), path.end()) << "\n"
-            << sink.report();
+            << sink.describe();
     }
     EXPECT_FALSE(IsWindowVisible(s.proxy)) << "hidden after the drag";
     host::removeTree(sink.folder());
@@ -208,7 +205,7 @@ TEST(DISABLED_Isolated, RemoteNamesThatWindowsRewritesReachNoApplication) {
         host::DropSink sink(L"rewritten", 200, 500, join);
         ASSERT_TRUE(sink.waitReady(10s)) << "the drop sink did not start";
         ASSERT_TRUE(dragOutOfTheSession(s, sink));
-        EXPECT_EQ(sink.waitExit(30s), 0) << sink.report();
+        EXPECT_EQ(sink.waitExit(30s), 0) << sink.describe();
         const std::string report = sink.report();
         EXPECT_NE(report.find("descriptor error 80004005"), std::string::npos) << report;
         EXPECT_EQ(report.find("joined"), std::string::npos) << report;
@@ -269,8 +266,19 @@ struct PullingServer {
     host::PullResult pulled;
 };
 
+// The server has heard of a local drag over the session and its feedback has reached the client, so that
+// the client's drop target answers the drag loop with it.
+std::string serverAnswered(StartedSession& s, std::optional<host::PeerMessage>& start) {
+    start = s.peer.waitFor(host::kDragStart, 10s);
+    if (!start) return "no DragStart";
+    if (!s.h.engine().waitIdle(5s)) return "the server's feedback was not delivered";
+    return {};
+}
+
 // Wine's file manager drags one item onto a window of the session; the server pulls it.
+// `moves` are the mouse moves that the client's drop target posts to the window of the drop.
 void dragFromFileManager(StartedSession& s, LocalTree& tree, const std::wstring& item, HWND target,
+                         host::DropTargetView& moves,
                          const std::vector<std::pair<std::wstring, std::wstring>>& expected) {
     SCOPED_TRACE(std::string(item.begin(), item.end()));
     host::ExplorerFolder folder(tree.root, item);
@@ -283,9 +291,11 @@ void dragFromFileManager(StartedSession& s, LocalTree& tree, const std::wstring&
     PullingServer server(s);
     s.peer.clearReceived();
     const size_t mark = s.h.engine().requests().size();
-    host::dragWithMouse(*from, to, 800ms);
-    const auto start = s.peer.waitFor(host::kDragStart, 5s);
+    std::optional<host::PeerMessage> start;
+    const std::string notDropped = host::dragItemOnto(
+        *from, to, moves, [&]() -> std::string { return serverAnswered(s, start); }, 20s);
     ASSERT_TRUE(start) << "no DragStart";
+    EXPECT_EQ(notDropped, "");
     EXPECT_EQ(start->effect, static_cast<uint32_t>(DROPEFFECT_COPY));
     EXPECT_FALSE(start->formats.empty());
     const auto drop = s.peer.waitFor(host::kDropStart, 10s);
@@ -333,23 +343,24 @@ void localDragIntoTheSession(bool onUiThread) {
     ASSERT_NO_FATAL_FAILURE(s.start());
     watchClientAtExit(s.h.module());
     LocalTree tree;
-    ASSERT_NO_FATAL_FAILURE(dragFromFileManager(s, tree, L"notes.txt", s.session(),
+    host::DropTargetView& session = s.h.engine().sessionDropTarget();
+    ASSERT_NO_FATAL_FAILURE(dragFromFileManager(s, tree, L"notes.txt", s.session(), session,
                                                 {{L"notes.txt", wide(tree.sha(L"notes.txt"))}}));
     ASSERT_NO_FATAL_FAILURE(
-        dragFromFileManager(s, tree, L"pictures", s.session(),
+        dragFromFileManager(s, tree, L"pictures", s.session(), session,
                             {{L"pictures", L"dir"},
                              {L"pictures\\one.raw", wide(tree.sha(L"pictures\\one.raw"))},
                              {L"pictures\\two.raw", wide(tree.sha(L"pictures\\two.raw"))}}));
 
     // A seamless window reported by another module becomes a drop target on the source-proxy thread.
     const host::DndModule api(s.h);
-    HWND seamless = CreateWindowExW(0, L"STATIC", L"remote editor", WS_POPUP | WS_VISIBLE, 620, 500, 300, 200,
-                                    nullptr, nullptr, nullptr, nullptr);
+    host::MouseMoveWindow editor(RECT{620, 500, 920, 700});
+    const HWND seamless = editor.window();
     ASSERT_NE(seamless, nullptr);
     EXPECT_EQ(api.dispatchSeamlessWindowCreatedEvent(L"remote editor", seamless), 1);
     ASSERT_TRUE(waitForDropTarget(seamless, true, 5s));
-    ASSERT_NO_FATAL_FAILURE(
-        dragFromFileManager(s, tree, L"notes.txt", seamless, {{L"notes.txt", wide(tree.sha(L"notes.txt"))}}));
+    ASSERT_NO_FATAL_FAILURE(dragFromFileManager(s, tree, L"notes.txt", seamless, editor.mouseMoves(),
+                                                {{L"notes.txt", wide(tree.sha(L"notes.txt"))}}));
 
     // Destroyed, it is a target no more; a mouse leave of a window that is no target sends nothing.
     api.dispatchSeamlessWindowDestroyedEvent(seamless);
@@ -357,7 +368,6 @@ void localDragIntoTheSession(bool onUiThread) {
     s.peer.clearReceived();
     EXPECT_EQ(s.h.mouseLeave(seamless), host::kStatusSuccess);
     EXPECT_TRUE(s.peer.nothingArrives(host::kPotentialDrag, 500ms));
-    DestroyWindow(seamless);
 }
 
 TEST(DISABLED_Isolated, LocalDragIntoTheSession) {
@@ -390,7 +400,11 @@ TEST(DISABLED_Isolated, DragStartDuringADropIsRefused) {
         dropped.set_value(m);
         return std::nullopt;
     });
-    host::dragWithMouse(*from, s.sessionCentre(), 800ms);
+    std::optional<host::PeerMessage> start;
+    EXPECT_EQ(host::dragItemOnto(
+                  *from, s.sessionCentre(), s.h.engine().sessionDropTarget(),
+                  [&]() -> std::string { return serverAnswered(s, start); }, 20s),
+              "");
     auto drop = dropped.get_future();
     ASSERT_EQ(drop.wait_for(10s), std::future_status::ready) << "no DropStart";
     // The server starts a drag of its own now; its delivery must return although the drop still waits.

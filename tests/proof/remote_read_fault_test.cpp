@@ -25,6 +25,7 @@
 #include "doubles/vdxfr/XfrDoubleClient.h"
 #include "host/DesktopInput.h"
 #include "host/DropSink.h"
+#include "host/RelayedDrag.h"
 #include "host/Sha256.h"
 #include "proof/DllSession.h"
 #include "proof/Repetitions.h"
@@ -124,32 +125,24 @@ protected:
     // The server drags its files out of the session onto the sink; returns once the user let go there.
     void dragOntoTheSink(host::DropSink& sink) {
         ASSERT_TRUE(sink.waitReady(10s)) << "the drop sink did not start";
-        const POINT start = session().sessionCentre();
-        ASSERT_TRUE(host::cursorTo(start, 5s));
         peer().setAutoReply(host::kPotentialDrag,
                             [this](const host::PeerMessage&) -> std::optional<host::Bytes> {
                                 return host::encode::dragStart(serverSeq += 2, kRemoteObject, MK_LBUTTON, 10,
                                                                20, DROPEFFECT_COPY, {0xD002, 0xD003});
                             });
-        const size_t mark = session().engine().requests().size();
+        // The drag starts where the cursor is: on the session window, as a drag leaving the session would.
         // The engine reports that the mouse left the session window; the client offers the server a drag.
-        ASSERT_EQ(session().host().mouseLeave(session().sessionWindow()), host::kStatusSuccess);
-        ASSERT_TRUE(peer().waitFor(host::kPotentialDrag, 5s)) << "no PotentialDrag";
-        const auto pressed = session().engine().waitForRequest(
-            mark,
-            [](const host::EngineRequest& r) {
-                return r.isSet && r.infoClass == host::kClassIgnoreSimulatedMouse && r.block.size() >= 4 &&
-                       r.block[0] == 0;
-            },
-            5s);
-        ASSERT_GE(pressed, 0) << "no press was synthesised";
-        const POINT to = sink.centre();
-        for (int i = 1; i <= 8; ++i) {
-            host::mouseMoveTo({start.x + (to.x - start.x) * i / 8, start.y + (to.y - start.y) * i / 8});
-            std::this_thread::sleep_for(60ms); // paces the moves for the drag loop, which looks every 50 ms
-        }
-        ASSERT_TRUE(sink.waitOver(10s)) << "the drag never reached the sink";
-        host::releaseOnto(session().sourceProxy());
+        host::RelayedDragScript drag;
+        drag.proxy = session().sourceProxy();
+        drag.start = session().sessionCentre();
+        drag.startDrag = [] {
+            ASSERT_EQ(session().host().mouseLeave(session().sessionWindow()), host::kStatusSuccess);
+        };
+        drag.to = sink.centre();
+        drag.target = &sink;
+        const std::string failed = host::carryRelayedDrag(session().engine(), drag);
+        ASSERT_TRUE(peer().waitFor(host::kPotentialDrag, 0ms)) << "no PotentialDrag";
+        ASSERT_EQ(failed, "") << sink.describe();
     }
 
     void inject(Fault fault) {
@@ -221,7 +214,7 @@ protected:
         [&] { ASSERT_NO_FATAL_FAILURE(dragOntoTheSink(sink)); }();
         if (HasFailure()) return 0;
         EXPECT_TRUE(xfr().waitStalled(1, 20000)) << "the sink's reads never reached the fault's moment\n"
-                                                 << sink.report();
+                                                 << sink.describe();
         const auto faulted = std::chrono::steady_clock::now();
         inject(row.fault);
         xfr().release();
@@ -230,7 +223,7 @@ protected:
             << "the drag does not end";
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - faulted).count();
-        EXPECT_EQ(sink.waitExit(10s), 0) << sink.report();
+        EXPECT_EQ(sink.waitExit(10s), 0) << sink.describe();
         const std::string report = sink.report();
         const FileOutcome first = outcomeOf(report, 0);
         EXPECT_EQ(first.last, S_OK) << report;
@@ -260,7 +253,7 @@ protected:
         host::DropSink sink(L"clean", 200, 500);
         peer().clearReceived();
         ASSERT_NO_FATAL_FAILURE(dragOntoTheSink(sink));
-        ASSERT_EQ(sink.waitExit(30s), 0) << sink.report();
+        ASSERT_EQ(sink.waitExit(30s), 0) << sink.describe();
         EXPECT_TRUE(peer().waitFor(host::kDragComplete, 5s)) << "the drag's end was not reported";
         const std::string report = sink.report();
         for (uint32_t i = 0; i < 2; ++i) {

@@ -7,8 +7,11 @@
 //
 // The events "<prefix>_ready" (window registered) and "<prefix>_over" (a drag over it was answered with
 // the copy effect) are set for the test, which sets "<prefix>_gone" once the drag's source has seen the
-// drop end. A file larger than the tail threshold is not copied: the sink
-// checks its size (descriptor and Stat), seeks to 4096 bytes before its end and writes those bytes to
+// drop end. Each call of the drag loop and each file read is counted in the memory that the test made
+// (host/SinkSeen.h), and "<prefix>_seen" is set at each change; each line of the report is written as it
+// comes, so that a sink that never finished still tells what it did. A file larger than the tail threshold is
+// not copied: the sink checks its size (descriptor and Stat), seeks to 4096 bytes before its end and writes
+// those bytes to
 // "<name>.tail". With "hash", no file is written: each file is read whole in 1 MiB reads and reported with
 // the SHA-256 of its bytes, so that files of any size fit, and with the seconds its reads and hashing took.
 // With "join", nothing is read or written: each
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "host/FormatEtc.h"
+#include "host/SinkSeen.h"
 
 namespace {
 
@@ -56,9 +60,40 @@ struct Options {
 };
 
 Options options;
-std::wstring reportText;
+FILE* reportFile = nullptr;
 HANDLE overEvent = nullptr;
+HANDLE seenEvent = nullptr;
+host::SinkSeen unshared{}; // when the test made no memory to share
+host::SinkSeen* seen = &unshared;
 bool dropped = false;
+
+void changed() {
+    SetEvent(seenEvent);
+}
+
+// The point of a call of the drag loop, before the count that the test waits for.
+void seenAt(POINTL point, volatile LONG* count) {
+    InterlockedExchange(&seen->lastX, point.x);
+    InterlockedExchange(&seen->lastY, point.y);
+    InterlockedIncrement(count);
+    changed();
+}
+
+void readingFile(LONG index) {
+    InterlockedExchange64(&seen->readBytes, 0);
+    InterlockedExchange(&seen->reading, index);
+    changed();
+}
+
+void readSoFar(uint64_t bytes) {
+    InterlockedExchange64(&seen->readBytes, static_cast<LONG64>(bytes));
+}
+
+void fileDone() {
+    InterlockedExchange(&seen->reading, -1);
+    InterlockedIncrement(&seen->filesDone);
+    changed();
+}
 
 void report(const wchar_t* format, ...) {
     wchar_t line[1024];
@@ -67,19 +102,11 @@ void report(const wchar_t* format, ...) {
     _vsnwprintf(line, 1023, format, args);
     va_end(args);
     line[1023] = L'\0';
-    reportText += line;
-    reportText += L"\n";
-}
-
-void writeReport() {
-    FILE* file = _wfopen(options.report.c_str(), L"wb");
-    if (file == nullptr) return;
-    std::string utf8(WideCharToMultiByte(CP_UTF8, 0, reportText.c_str(), -1, nullptr, 0, nullptr, nullptr),
-                     '\0');
-    WideCharToMultiByte(CP_UTF8, 0, reportText.c_str(), -1, utf8.data(), static_cast<int>(utf8.size()),
-                        nullptr, nullptr);
-    fwrite(utf8.data(), 1, strlen(utf8.c_str()), file);
-    fclose(file);
+    if (reportFile == nullptr) return;
+    std::string utf8(WideCharToMultiByte(CP_UTF8, 0, line, -1, nullptr, 0, nullptr, nullptr), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr);
+    std::fprintf(reportFile, "%s\n", utf8.c_str());
+    std::fflush(reportFile);
 }
 
 bool writeAll(HANDLE file, const void* bytes, DWORD length) {
@@ -112,6 +139,7 @@ void hashStream(uint32_t index, IStream* stream) {
         }
         if (got != 0) BCryptHashData(hash, buffer.data(), got, 0);
         total += got;
+        readSoFar(total);
         if (FAILED(hr) || got == 0) break;
     }
     QueryPerformanceCounter(&end);
@@ -128,7 +156,15 @@ void hashStream(uint32_t index, IStream* stream) {
            static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart));
 }
 
+void readFileContents(IDataObject* data, uint32_t index, const FILEDESCRIPTORW& d);
+
 void readFile(IDataObject* data, uint32_t index, const FILEDESCRIPTORW& d) {
+    readingFile(static_cast<LONG>(index));
+    readFileContents(data, index, d);
+    fileDone();
+}
+
+void readFileContents(IDataObject* data, uint32_t index, const FILEDESCRIPTORW& d) {
     FORMATETC contents = formatOf(L"FileContents", TYMED_ISTREAM, static_cast<LONG>(index));
     STGMEDIUM medium{};
     HRESULT hr = data->GetData(&contents, &medium);
@@ -184,6 +220,7 @@ void readFile(IDataObject* data, uint32_t index, const FILEDESCRIPTORW& d) {
         if (got == 0) break;
         writeAll(file, buffer.data(), got);
         total += got;
+        readSoFar(total);
         // A short read is taken as the end of the file, as many consumers do.
         if (got < ReadChunk) break;
     }
@@ -252,7 +289,7 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs); }
     STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&refs); } // static lifetime
 
-    STDMETHODIMP DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+    STDMETHODIMP DragEnter(IDataObject* data, DWORD, POINTL point, DWORD* effect) override {
         IEnumFORMATETC* formats = nullptr;
         std::wstring offered;
         if (SUCCEEDED(data->EnumFormatEtc(DATADIR_GET, &formats)) && formats != nullptr) {
@@ -271,18 +308,23 @@ public:
         }
         report(L"offered%ls", offered.c_str());
         *effect = DROPEFFECT_COPY;
+        seenAt(point, &seen->enters);
         return S_OK;
     }
-    STDMETHODIMP DragOver(DWORD, POINTL, DWORD* effect) override {
+    STDMETHODIMP DragOver(DWORD, POINTL point, DWORD* effect) override {
         *effect = DROPEFFECT_COPY;
         SetEvent(overEvent);
+        seenAt(point, &seen->overs);
         return S_OK;
     }
     STDMETHODIMP DragLeave() override {
         report(L"leave");
+        InterlockedIncrement(&seen->leaves);
+        changed();
         return S_OK;
     }
-    STDMETHODIMP Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+    STDMETHODIMP Drop(IDataObject* data, DWORD, POINTL point, DWORD* effect) override {
+        seenAt(point, &seen->drops);
         takeDrop(data);
         *effect = DROPEFFECT_COPY;
         dropped = true;
@@ -315,7 +357,14 @@ int wmain(int argc, wchar_t** argv) {
         options.join |= wcscmp(argv[i], L"join") == 0;
         options.atOnce |= wcscmp(argv[i], L"at-once") == 0;
     }
-    if (FAILED(OleInitialize(nullptr))) return 3;
+    reportFile = _wfopen(options.report.c_str(), L"wb");
+    host::SinkSeenView shared(options.prefix);
+    if (shared.get() != nullptr) seen = shared.get();
+    seenEvent = CreateEventW(nullptr, FALSE, FALSE, (options.prefix + L"_seen").c_str());
+    if (FAILED(OleInitialize(nullptr))) {
+        report(L"no OLE");
+        return 3;
+    }
     HANDLE readyEvent = CreateEventW(nullptr, TRUE, FALSE, (options.prefix + L"_ready").c_str());
     overEvent = CreateEventW(nullptr, TRUE, FALSE, (options.prefix + L"_over").c_str());
     HANDLE goneEvent = CreateEventW(nullptr, TRUE, FALSE, (options.prefix + L"_gone").c_str());
@@ -331,7 +380,6 @@ int wmain(int argc, wchar_t** argv) {
                         options.x, options.y, 200, 200, nullptr, nullptr, windowClass.hInstance, nullptr);
     if (window == nullptr || FAILED(RegisterDragDrop(window, &target))) {
         report(L"no window");
-        writeReport();
         return 4;
     }
     SetEvent(readyEvent);
@@ -357,7 +405,7 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     DestroyWindow(window);
-    writeReport();
     OleUninitialize();
+    if (reportFile != nullptr) std::fclose(reportFile);
     return dropped ? 0 : 1;
 }

@@ -4,23 +4,11 @@
 
 #include <chrono>
 
-#include "host/DesktopInput.h"
 #include "host/SinkDrag.h"
 
 namespace soak {
 
 using namespace std::chrono_literals;
-
-bool carryDragOnto(POINT from, host::DropSink& sink) {
-    const POINT to = sink.centre();
-    host::moveInSteps(from, to);
-    // A drag loop that started late has seen no move over the sink yet: move on the spot until it has.
-    for (int i = 0; i < 100; ++i) {
-        if (sink.waitOver(100ms)) return true;
-        host::mouseMoveTo({to.x + (i % 2), to.y});
-    }
-    return false;
-}
 
 void plainDragIntoSink(const std::wstring& name, POINT sinkAt) {
     local_source::GroupItem item;

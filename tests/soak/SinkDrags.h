@@ -14,10 +14,6 @@
 
 namespace soak {
 
-// Carries a drag that runs from `from` onto the sink in steps, each seen by the drag loop, then on the
-// spot until the sink has answered a DragOver; false when it never did.
-bool carryDragOnto(POINT from, host::DropSink& sink);
-
 // One such drag into a new sink at `sinkAt` (host::dragIntoSink), whose id is kept; fails the calling test
 // when a step times out or the drag did not end in a drop.
 void plainDragIntoSink(const std::wstring& name, POINT sinkAt);

@@ -39,6 +39,7 @@
 #include "host/EngineHost.h"
 #include "host/KeptProcessIds.h"
 #include "host/ProcessUsage.h"
+#include "host/RelayedDrag.h"
 #include "host/ServerPeer.h"
 #include "integration/ClientWindows.h"
 #include "integration/ExportSteps.h"
@@ -191,17 +192,6 @@ protected:
         u.handles -= std::min(u.handles, host::keptProcessIds());
         return u;
     }
-    // The source-proxy thread runs a drag loop: DoDragDrop holds the mouse capture while it runs.
-    bool dragLoopRuns(std::chrono::milliseconds bound) {
-        const DWORD thread = GetWindowThreadProcessId(proxy, nullptr);
-        return holdsWithin(
-            [thread] {
-                GUITHREADINFO info{};
-                info.cbSize = sizeof info;
-                return GetGUIThreadInfo(thread, &info) && info.hwndCapture != nullptr;
-            },
-            bound);
-    }
     // The host's own records of the drag before: a drag looks only at its own, and they do not grow.
     void forgetTheLastDrag() {
         h.engine().clearRequests();
@@ -236,38 +226,32 @@ protected:
             }
         } remove{sink.folder()};
         ASSERT_TRUE(sink.waitReady(10s)) << "the drop sink did not start";
-        // The drag starts where the cursor is: on the session window, as a drag leaving the session would.
-        const POINT start = sessionCentre();
-        ASSERT_TRUE(host::cursorTo(start, 5s));
         const uint64_t object = kRemoteObjects + static_cast<uint64_t>(n);
         CancelUnlessEnded cancel;
-        peer.send(host::encode::dragStart(peer.nextSeq(), object, MK_LBUTTON, 10, 20, DROPEFFECT_COPY,
-                                          {0xD002, 0xD003}));
-        ASSERT_GE(h.engine().waitForRequest(
-                      0,
-                      [](const host::EngineRequest& r) {
-                          return r.isSet && r.infoClass == host::kClassIgnoreSimulatedMouse &&
-                                 r.block.size() >= 4 && r.block[0] == 0;
-                      },
-                      5s),
-                  0)
-            << "no press was synthesised";
-        ASSERT_TRUE(dragLoopRuns(5s)) << "the press started no drag";
-        // The user carries the drag onto the local application and lets go.
-        ASSERT_TRUE(soak::carryDragOnto(start, sink)) << "the drag never reached the sink";
-        host::releaseOnto(proxy);
+        // The drag starts where the cursor is: on the session window, as a drag leaving the session would;
+        // the user carries it onto the local application and lets go.
+        host::RelayedDragScript drag;
+        drag.proxy = proxy;
+        drag.start = sessionCentre();
+        drag.startDrag = [&] {
+            peer.send(host::encode::dragStart(peer.nextSeq(), object, MK_LBUTTON, 10, 20, DROPEFFECT_COPY,
+                                              {0xD002, 0xD003}));
+        };
+        drag.to = sink.centre();
+        drag.target = &sink;
+        ASSERT_EQ(host::carryRelayedDrag(h.engine(), drag), "") << sink.describe();
         const auto complete = peer.waitFor(host::kDragComplete, 30s);
         ASSERT_TRUE(complete) << "no DragComplete";
         cancel.ended = true;
         EXPECT_EQ(complete->object, object);
         EXPECT_EQ(complete->effect, static_cast<uint32_t>(DROPEFFECT_COPY));
         EXPECT_EQ(complete->result, static_cast<uint32_t>(DRAGDROP_S_DROP));
-        ASSERT_EQ(sink.waitExit(30s), 0) << sink.report();
+        ASSERT_EQ(sink.waitExit(30s), 0) << sink.describe();
         for (uint32_t i = 0; i < kRemoteFiles.size(); ++i) {
             if (kRemoteFiles[i].attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
             const std::wstring path = sink.folder() + L"\\" + kRemoteFiles[i].name;
             const auto got = readWhole(path);
-            ASSERT_TRUE(got) << narrow(path) << " was not written\n" << sink.report();
+            ASSERT_TRUE(got) << narrow(path) << " was not written\n" << sink.describe();
             std::string expected(static_cast<size_t>(kRemoteFiles[i].size), '\0');
             xfrcontent::generate(i, 0, expected.data(), expected.size());
             ASSERT_TRUE(*got == expected) << narrow(path) << ": " << got->size() << " bytes, not the "

@@ -1,0 +1,129 @@
+#include "host/DragSteps.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/DesktopInput.h"
+#include "host/PollUntil.h"
+
+namespace host {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool same(POINT a, POINT b) {
+    return a.x == b.x && a.y == b.y;
+}
+
+std::chrono::milliseconds left(Clock::time_point deadline, std::chrono::milliseconds most) {
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return std::clamp(rest, 0ms, most);
+}
+
+bool isOrHolds(HWND window, HWND under) {
+    return under != nullptr && (under == window || IsChild(window, under));
+}
+
+} // namespace
+
+std::string describePoint(POINT point) {
+    return "(" + std::to_string(point.x) + ", " + std::to_string(point.y) + ")";
+}
+
+POINT cursorPosition() {
+    POINT at{};
+    GetCursorPos(&at);
+    return at;
+}
+
+void keepCursorOff(const RECT& area) {
+    const POINT at = cursorPosition();
+    if (!PtInRect(&area, at)) return;
+    // The bottom right corner: the suite puts no window there.
+    const POINT corner{GetSystemMetrics(SM_CXSCREEN) - 5, GetSystemMetrics(SM_CYSCREEN) - 5};
+    cursorTo(corner, 2s);
+}
+
+std::string pressAt(POINT at, HWND window, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    if (!cursorTo(at, left(deadline, timeout)))
+        return "the cursor did not reach " + describePoint(at) + ": it is at " +
+               describePoint(cursorPosition());
+    // The window shows under the cursor in the window manager's own tree at once; waited for all the same,
+    // since a press anywhere else starts nothing.
+    if (!pollUntil([&] { return isOrHolds(window, WindowFromPoint(at)); }, left(deadline, timeout)))
+        return "the window to press on is not under " + describePoint(at);
+    const POINT now = cursorPosition();
+    if (!same(now, at)) return "the cursor went back to " + describePoint(now) + " before the press";
+    mouseButton(true);
+    return {};
+}
+
+bool dragLoopRuns(DWORD thread) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) && info.hwndCapture != nullptr;
+}
+
+bool waitForDragLoop(DWORD thread, std::chrono::milliseconds timeout) {
+    // The capture is another thread's state and raises no event.
+    return pollUntil([thread] { return dragLoopRuns(thread); }, timeout);
+}
+
+std::string releaseOver(POINT at, DropTargetView& target, HWND dragWindow, std::chrono::milliseconds timeout,
+                        const std::function<void()>& justBefore) {
+    const auto deadline = Clock::now() + timeout;
+    bool moved = false;
+    POINT movedTo{};
+    for (int round = 0; Clock::now() < deadline; ++round) {
+        // A move away and back: the drag loop calls its target at each move, with the point it moved to.
+        if (round > 0) cursorTo({at.x + 1, at.y}, left(deadline, 1s));
+        if (!cursorTo(at, left(deadline, 2s))) continue;
+        const long mark = target.overs();
+        if (!target.waitOverAt(mark, at, left(deadline, 1s))) continue;
+        if (justBefore) justBefore();
+        if (dragWindow != nullptr) SetForegroundWindow(dragWindow);
+        const POINT now = cursorPosition();
+        if (same(now, at)) {
+            mouseButton(false);
+            if (moved) {
+                std::printf("drag: the cursor had gone back to %s before the release; put back on %s\n",
+                            describePoint(movedTo).c_str(), describePoint(at).c_str());
+                std::fflush(stdout);
+            }
+            return {};
+        }
+        moved = true;
+        movedTo = now;
+    }
+    // The drag ends all the same, wherever it is: a button left down would hold the next test's drags.
+    mouseButton(false);
+    if (moved)
+        return "the cursor went back to " + describePoint(movedTo) + " before the release; the target saw " +
+               target.describe();
+    return "the drop target answered no DragOver at " + describePoint(at) +
+           " with the cursor there: " + target.describe() + "; the cursor is at " +
+           describePoint(cursorPosition());
+}
+
+std::string dropOnto(POINT from, POINT to, DropTargetView& target, HWND dragWindow,
+                     std::chrono::milliseconds timeout, const std::function<void()>& justBefore) {
+    moveInSteps(from, to);
+    return releaseOver(to, target, dragWindow, timeout, justBefore);
+}
+
+std::string dragItemOnto(POINT from, POINT to, DropTargetView& target,
+                         const std::function<std::string()>& ready, std::chrono::milliseconds timeout) {
+    pressAndMoveTo(from, to);
+    if (ready) {
+        std::string notReady = ready();
+        if (!notReady.empty()) {
+            mouseButton(false);
+            return notReady;
+        }
+    }
+    return releaseOver(to, target, nullptr, timeout);
+}
+
+} // namespace host
