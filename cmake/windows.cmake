@@ -51,13 +51,17 @@ function(vdtow_windows_exe name)
 endfunction()
 
 file(GLOB TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+# Registers itself before main: linked into each program that shares the desktop, never through a library,
+# which would leave it out.
+set(VDTOW_DESKTOP_AFTER_EACH_TEST ${CMAKE_SOURCE_DIR}/tests/support/DesktopAfterEachTest.cpp)
+list(REMOVE_ITEM TEST_SUPPORT_SOURCES ${VDTOW_DESKTOP_AFTER_EACH_TEST})
 add_library(vdtow_test_support STATIC ${TEST_SUPPORT_SOURCES})
 target_include_directories(vdtow_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${VDTOW_SRC})
 target_link_libraries(vdtow_test_support PUBLIC vdtow_objs GTest::gtest GTest::gmock)
 target_compile_options(vdtow_test_support PRIVATE ${VDTOW_WARNINGS})
 
 file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp ${CMAKE_SOURCE_DIR}/tests/native/*.cpp)
-add_executable(unit_tests ${UNIT_TEST_SOURCES})
+add_executable(unit_tests ${UNIT_TEST_SOURCES} ${VDTOW_DESKTOP_AFTER_EACH_TEST})
 target_link_libraries(unit_tests PRIVATE vdtow_test_support GTest::gtest_main GTest::gmock)
 vdtow_windows_exe(unit_tests)
 add_test(NAME unit_tests COMMAND unit_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -2,6 +2,7 @@
 
 #include "host/PollUntil.h"
 
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 
@@ -110,6 +111,11 @@ bool waitForEmptyCensus(ClientCensus* census, std::chrono::milliseconds bound) {
 }
 
 void ClientSessionTest::TearDown() {
+    // A test that failed while a drop or a format registration waited for the server leaves that wait, and
+    // the thread of the drop target, to the tests after it.
+    if (const size_t answered = peer().answerWaitingRequests(); answered > 0 && HasFailure())
+        std::printf("[ session  ] answered %zu request(s) of the module that the failed test left waiting\n",
+                    answered);
     EXPECT_TRUE(engine().waitIdle(10s)) << "a delivery is still running";
     session().resetScripts();
     // Open between tests: a closed channel hands no local stream to the server, also in tests that

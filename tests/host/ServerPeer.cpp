@@ -48,8 +48,22 @@ void ServerPeer::answerRegisterFormat(uint32_t status, const std::vector<uint32_
 }
 
 void ServerPeer::recordSent(const Bytes& bytes) {
+    const PeerMessage message = decode(bytes);
     std::lock_guard lock(mutex_);
     traffic_.push_back({true, bytes});
+    if (message.id == kDropStartReply) waiting_.erase({kDropStart, message.seq});
+    if (message.id == kRegisterFormatReply) waiting_.erase({kRegisterFormat, message.seq});
+}
+
+size_t ServerPeer::answerWaitingRequests() {
+    std::set<std::pair<uint8_t, uint32_t>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        waiting = waiting_;
+    }
+    for (const auto& [id, seq] : waiting)
+        send(id == kDropStart ? encode::dropStartReply(seq, 0, 0) : encode::registerFormatReply(seq, 1, {}));
+    return waiting.size();
 }
 
 void ServerPeer::send(Bytes bytes) {
@@ -80,6 +94,8 @@ void ServerPeer::onWrite(const Bytes& bytes) {
         std::lock_guard lock(mutex_);
         received_.push_back(message);
         consumed_.push_back(false);
+        if (message.id == kDropStart || message.id == kRegisterFormat)
+            waiting_.insert({message.id, message.seq});
         traffic_.push_back({false, bytes});
         if (message.wellFormed()) {
             auto scripted = autoReplies_.find(message.id);

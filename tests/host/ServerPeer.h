@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "host/EngineDouble.h"
@@ -42,6 +43,10 @@ public:
     void clearAutoReplies();
     void answerDropStart(uint32_t effect, uint32_t result);
     void answerRegisterFormat(uint32_t status, const std::vector<uint32_t>& formats);
+    // Answers each DropStart and RegisterFormat of the module that the server has not answered yet, with no
+    // effect or no formats: a test that failed before its answer would leave the module's blocking request,
+    // and the thread that it holds, waiting into the tests after it. How many it answered.
+    size_t answerWaitingRequests();
 
     // Towards the module, through the engine's delivery thread.
     void send(Bytes bytes);
@@ -71,6 +76,8 @@ private:
     std::vector<bool> consumed_;
     std::vector<Traffic> traffic_;
     std::map<uint8_t, AutoReply> autoReplies_;
+    std::set<std::pair<uint8_t, uint32_t>>
+        waiting_; // the module's blocking requests not yet answered: id, seq
     std::optional<std::vector<Capability>> comList_;
     bool answerAck_ = true;
     uint32_t seq_ = 100;

@@ -175,6 +175,7 @@ protected:
         ASSERT_TRUE(CreateDirectoryW((localRoot + L"\\pictures").c_str(), nullptr));
     }
     void TearDown() override {
+        peer.answerWaitingRequests(); // a failed drag's drop would hold the source-proxy thread
         peer.clearAutoReplies();
         host::removeTree(localRoot);
     }
