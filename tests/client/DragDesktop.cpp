@@ -1,5 +1,6 @@
 #include "client/DragDesktop.h"
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -154,6 +155,34 @@ bool RecordingDropTarget::waitFor(size_t from, char kind, const POINT* at,
         }
         return false;
     });
+}
+
+long RecordingDropTarget::overs() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<long>(std::count_if(
+        calls_.begin(), calls_.end(), [](const Call& call) { return call.kind == 'E' || call.kind == 'O'; }));
+}
+
+bool RecordingDropTarget::waitOverAt(long mark, POINT at, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    // Notified at each call, on the thread that registered the target.
+    return changed_.wait_for(lock, timeout, [&] {
+        long seen = 0;
+        for (const Call& call : calls_) {
+            if (call.kind != 'E' && call.kind != 'O') continue;
+            if (++seen > mark && call.point.x == at.x && call.point.y == at.y) return true;
+        }
+        return false;
+    });
+}
+
+std::string RecordingDropTarget::describe() const {
+    std::lock_guard lock(mutex_);
+    if (calls_.empty()) return "the target saw no call";
+    std::string text = "the target saw " + std::to_string(calls_.size()) + " calls, the last";
+    for (size_t i = calls_.size() > 20 ? calls_.size() - 20 : 0; i < calls_.size(); ++i)
+        text += std::string(" ") + calls_[i].kind + host::describePoint(calls_[i].point);
+    return text;
 }
 
 } // namespace client_tests

@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "client/ComObject.h"
+#include "host/DragSteps.h"
 
 namespace client_tests {
 
@@ -44,7 +46,7 @@ private:
 };
 
 // Accepts a copy anywhere on its window and records each call, in order.
-class RecordingDropTarget final : public ComObject<IDropTarget> {
+class RecordingDropTarget final : public ComObject<IDropTarget>, public host::DropTargetView {
 public:
     struct Call {
         char kind; // 'E'nter, 'O'ver, 'L'eave, 'D'rop
@@ -60,6 +62,11 @@ public:
     std::vector<Call> calls() const;
     // Waits for a call of that kind, at that point when one is given, after the first `from` calls.
     bool waitFor(size_t from, char kind, const POINT* at, std::chrono::milliseconds timeout) const;
+
+    // host::DropTargetView, over its calls.
+    long overs() const override;
+    bool waitOverAt(long mark, POINT at, std::chrono::milliseconds timeout) override;
+    std::string describe() const override;
 
 private:
     void record(char kind, POINTL point);

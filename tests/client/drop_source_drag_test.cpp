@@ -17,6 +17,7 @@
 #include "client/DragDesktop.h"
 #include "client/DropSourceProxy.h"
 #include "host/DesktopInput.h"
+#include "host/DragSteps.h"
 
 namespace client_tests {
 namespace {
@@ -117,9 +118,8 @@ protected:
 
     // Presses the left button on the source window; the drag's first feedback follows.
     void startDrag() {
-        host::mouseMoveTo(kOnSource);
         host::mouseButton(false);
-        host::mouseButton(true);
+        ASSERT_EQ(host::pressAt(kOnSource, windows().sourceWindow.window(), 5s), "");
     }
 
     // Woken by the source thread when its DoDragDrop has returned.
@@ -140,7 +140,7 @@ protected:
 
 TEST_F(DropSourceDragTest, ServerHearsFirstAndChangedEffectsAndTheReleaseDrops) {
     InputRelease release;
-    startDrag();
+    ASSERT_NO_FATAL_FAILURE(startDrag());
     EXPECT_EQ(nextFeedback(), std::optional<uint32_t>(DROPEFFECT_NONE)) << "over the source: nothing accepts";
     ASSERT_TRUE(outcome->started);
 
@@ -158,7 +158,7 @@ TEST_F(DropSourceDragTest, ServerHearsFirstAndChangedEffectsAndTheReleaseDrops) 
     host::mouseMoveTo(kOnTarget);
     EXPECT_EQ(nextFeedback(), std::optional<uint32_t>(DROPEFFECT_COPY)) << "back on it";
 
-    host::mouseButton(false);
+    ASSERT_EQ(host::releaseOver(kOnTarget, target(), nullptr, 10s), "");
     ASSERT_TRUE(waitFinished(10s)) << "the release did not end the drag";
     EXPECT_EQ(outcome->result, DRAGDROP_S_DROP);
     EXPECT_EQ(outcome->effect, static_cast<DWORD>(DROPEFFECT_COPY));
@@ -197,7 +197,7 @@ TEST_F(DropSourceDragTest, EscapeCancelsAndANewDragReportsItsFirstEffectAgain) {
     source->GiveFeedback(DROPEFFECT_COPY);
     ASSERT_EQ(nextFeedback(), std::optional<uint32_t>(DROPEFFECT_COPY));
 
-    startDrag();
+    ASSERT_NO_FATAL_FAILURE(startDrag());
     EXPECT_EQ(nextFeedback(), std::optional<uint32_t>(DROPEFFECT_COPY))
         << "the first effect of a drag is sent";
     host::keyboardKey(VK_ESCAPE, true);

@@ -29,6 +29,7 @@
 #include "doubles/local/SuiteFileGroup.h"
 #include "doubles/vdxfr/XfrDoubleServer.h"
 #include "host/DragSource.h"
+#include "host/DragSteps.h"
 #include "host/EngineHost.h"
 #include "host/ExplorerFolder.h"
 #include "host/PollUntil.h"
@@ -477,14 +478,17 @@ TEST_F(LocalDragTest, WinesFileManagerDragsAFileAndAFolderOntoTheDropTarget) {
         ASSERT_TRUE(label) << "the view does not list the item";
         peer().clearReceived();
         const int feedbacks = target->feedbacks();
-        host::pressAndMoveTo(*label, target->centre());
-        const auto start = peer().waitFor(host::kDragStart, 10s);
-        const bool answered = start && target->waitForFeedback(feedbacks, 10s);
-        // One more move, so that a DragOver carries the server's copy before the release: OLE drops only
-        // on a target whose last DragOver answered an effect.
-        host::mouseMoveTo(POINT{target->centre().x + 2, target->centre().y + 2});
-        host::mouseButton(false);
-        ASSERT_TRUE(answered) << "no DragStart or no feedback";
+        // Let go once the server's copy reached the drop target, and a DragOver there came after it: OLE
+        // drops only on a target whose last DragOver answered an effect.
+        const std::string notDropped = host::dragItemOnto(
+            *label, target->centre(), engine().sessionDropTarget(),
+            [&]() -> std::string {
+                if (!peer().waitFor(host::kDragStart, 10s)) return "no DragStart";
+                if (!target->waitForFeedback(feedbacks, 10s)) return "no feedback";
+                return {};
+            },
+            20s);
+        ASSERT_EQ(notDropped, "");
         const auto drop = peer().waitFor(host::kDropStart, 10s);
         ASSERT_TRUE(drop) << "the file manager's drop did not reach the server";
         const Pulled pulled = Puller(drop->object).all(UINT64_MAX, nullptr, 0);
