@@ -682,7 +682,8 @@ void sendRequests(const host::DndModule& dnd, host::ServerPeer& server) {
     if (agreed) result("DND_FreeMemory(formats)", dnd.freeMemory(agreed));
 }
 
-void reportWindowEvents(const host::DndModule& dnd, host::EngineHost& engineHost, OtherModule& other) {
+void reportWindowEvents(const host::DndModule& dnd, host::EngineHost& engineHost, host::ServerPeer& server,
+                        OtherModule& other) {
     say("-- the other module reports a seamless window; the engine reports a mouse leave");
     OwnedWindow window(CreateWindowExW(0, L"STATIC", L"notes.txt - Editor", 0, 0, 0, 0, 0, HWND_MESSAGE,
                                        nullptr, nullptr, nullptr));
@@ -695,11 +696,17 @@ void reportWindowEvents(const host::DndModule& dnd, host::EngineHost& engineHost
         std::to_string(added) + (added == 1 ? " (window added)" : " (ignored)"));
     check(added == 1, "the seamless window was not added");
     other.expect({.kind = "SeamlessWindowCreated", .window = hwnd}, false);
+    // The client registers the window as a drop target on its source-proxy thread, after the call returned.
+    check(integration::waitForDropTarget(hwnd, true, 5s), "the seamless window did not become a drop target");
 
     const uint32_t status = engineHost.mouseLeave(hwnd);
     say("  engine set-information class 66 (mouse leave " + handle + ") -> status " + std::to_string(status));
     check(status == host::kStatusSuccess, "the mouse-leave notification failed");
     other.expect({.kind = "MouseLeave", .window = hwnd}, false);
+    // The mouse left a registered seamless window: the module's own client offers the server a drag, from
+    // its source-proxy thread.
+    expectSent(
+        server, host::kPotentialDrag, [](const PeerMessage&) { return true; }, "a PotentialDrag");
 
     dnd.dispatchSeamlessWindowDestroyedEvent(hwnd);
     say("  DND_DispatchSeamlessWindowDestroyedEvent(" + handle + ") returned");
@@ -718,7 +725,7 @@ void playOtherClientModule(host::EngineHost& engineHost, host::ServerPeer& serve
     receiveServerCommands(engineHost, dnd, server, *other);
     sendRequests(dnd, server);
     dragALocalFolderIntoTheSession(engineHost, server);
-    reportWindowEvents(dnd, engineHost, *other);
+    reportWindowEvents(dnd, engineHost, server, *other);
 }
 
 // Once the channel is closed, the other module's requests are refused without reaching the server.

@@ -73,29 +73,46 @@ bool waitForDragLoop(DWORD thread, std::chrono::milliseconds timeout) {
 
 std::string releaseOver(POINT at, DropTargetView& target, HWND dragWindow, std::chrono::milliseconds timeout,
                         const std::function<void()>& justBefore) {
+    // A late EnterNotify moves the cursor at a moment that nothing announces: the cursor has to stay put
+    // through a few turns of the drag loop, each answered at the point, before the release.
+    constexpr int kSteadyTurns = 3;
+    constexpr auto kSteadyFor = 150ms;
     const auto deadline = Clock::now() + timeout;
     bool moved = false;
     POINT movedTo{};
+    int steady = 0;
+    Clock::time_point steadySince{};
     for (int round = 0; Clock::now() < deadline; ++round) {
         // A move away and back: the drag loop calls its target at each move, with the point it moved to.
         if (round > 0) cursorTo({at.x + 1, at.y}, left(deadline, 1s));
         if (!cursorTo(at, left(deadline, 2s))) continue;
         const long mark = target.overs();
         if (!target.waitOverAt(mark, at, left(deadline, 1s))) continue;
+        const POINT now = cursorPosition();
+        if (!same(now, at)) {
+            moved = true;
+            movedTo = now;
+            steady = 0;
+            continue;
+        }
+        if (steady++ == 0) steadySince = Clock::now();
+        if (steady < kSteadyTurns || Clock::now() - steadySince < kSteadyFor) continue;
         if (justBefore) justBefore();
         if (dragWindow != nullptr) SetForegroundWindow(dragWindow);
-        const POINT now = cursorPosition();
-        if (same(now, at)) {
-            mouseButton(false);
-            if (moved) {
-                std::printf("drag: the cursor had gone back to %s before the release; put back on %s\n",
-                            describePoint(movedTo).c_str(), describePoint(at).c_str());
-                std::fflush(stdout);
-            }
-            return {};
+        const POINT last = cursorPosition();
+        if (!same(last, at)) {
+            moved = true;
+            movedTo = last;
+            steady = 0;
+            continue;
         }
-        moved = true;
-        movedTo = now;
+        mouseButton(false);
+        if (moved) {
+            std::printf("drag: the cursor had gone back to %s before the release; put back on %s\n",
+                        describePoint(movedTo).c_str(), describePoint(at).c_str());
+            std::fflush(stdout);
+        }
+        return {};
     }
     // The drag ends all the same, wherever it is: a button left down would hold the next test's drags.
     mouseButton(false);
