@@ -82,30 +82,27 @@ std::string releaseOver(POINT at, DropTargetView& target, HWND dragWindow, std::
     POINT movedTo{};
     int steady = 0;
     Clock::time_point steadySince{};
+    // Whether the cursor is still on the point; a cursor that went elsewhere starts the count again.
+    const auto stayed = [&] {
+        const POINT now = cursorPosition();
+        if (same(now, at)) return true;
+        moved = true;
+        movedTo = now;
+        steady = 0;
+        return false;
+    };
     for (int round = 0; Clock::now() < deadline; ++round) {
         // A move away and back: the drag loop calls its target at each move, with the point it moved to.
         if (round > 0) cursorTo({at.x + 1, at.y}, left(deadline, 1s));
         if (!cursorTo(at, left(deadline, 2s))) continue;
         const long mark = target.overs();
         if (!target.waitOverAt(mark, at, left(deadline, 1s))) continue;
-        const POINT now = cursorPosition();
-        if (!same(now, at)) {
-            moved = true;
-            movedTo = now;
-            steady = 0;
-            continue;
-        }
+        if (!stayed()) continue;
         if (steady++ == 0) steadySince = Clock::now();
         if (steady < kSteadyTurns || Clock::now() - steadySince < kSteadyFor) continue;
         if (justBefore) justBefore();
         if (dragWindow != nullptr) SetForegroundWindow(dragWindow);
-        const POINT last = cursorPosition();
-        if (!same(last, at)) {
-            moved = true;
-            movedTo = last;
-            steady = 0;
-            continue;
-        }
+        if (!stayed()) continue;
         mouseButton(false);
         if (moved) {
             std::printf("drag: the cursor had gone back to %s before the release; put back on %s\n",
