@@ -33,7 +33,12 @@ std::wstring unixPath(const std::wstring& path) {
     return wide;
 }
 
-// Starts a program of the Unix side. Wine gives no handle to wait on: the caller watches its effect.
+std::wstring quoted(const std::wstring& text) {
+    return L"\"" + text + L"\"";
+}
+
+} // namespace
+
 bool startUnixProgram(const wchar_t* program, const std::wstring& arguments) {
     std::wstring command =
         std::wstring(program).substr(std::wstring(program).rfind(L'\\') + 1) + L" " + arguments;
@@ -45,16 +50,14 @@ bool startUnixProgram(const wchar_t* program, const std::wstring& arguments) {
     if (!CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process))
         return false;
-    if (process.hThread != nullptr) CloseHandle(process.hThread);
-    if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+    // Wine 8 starts a program of the Unix side without a process handle, and leaves the thread handle and
+    // the ids as its stack held them: those of an earlier start, whose thread handle was closed since and
+    // may be another object of this process now. Such a start gives nothing to close.
+    if (process.hProcess == nullptr) return true;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
     return true;
 }
-
-std::wstring quoted(const std::wstring& text) {
-    return L"\"" + text + L"\"";
-}
-
-} // namespace
 
 bool makeFolderLink(const std::wstring& link, const std::wstring& target) {
     if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) && isFolderLink(link))

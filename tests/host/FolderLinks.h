@@ -12,4 +12,9 @@ bool makeFolderLink(const std::wstring& link, const std::wstring& target);
 // is gone is not seen at all (neither listed nor found), so links go before what they lead to.
 bool removeFolderLink(const std::wstring& link);
 
+// Starts `program` with `arguments` and does not wait for it. Made for the programs of the Unix side that
+// make and remove the links under Wine, which starts them without a handle to wait on: the caller watches
+// their effect. A Windows program works too; its handles are closed.
+bool startUnixProgram(const wchar_t* program, const std::wstring& arguments);
+
 } // namespace host
