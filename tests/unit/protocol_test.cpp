@@ -16,6 +16,7 @@
 #include "channel/wire/Builders.h"
 #include "channel/wire/Validators.h"
 #include "channel/wire/WireRecords.h"
+#include "diagnostics/Mutex.h"
 #include "protocol/DNDProtocol.h"
 #include "support/FakeChannel.h"
 #include "support/ImportHooks.h"
@@ -30,7 +31,7 @@ struct DNDProtocolTestAccess {
     static std::unique_ptr<DNDProtocol, Deleter> make() {
         return std::unique_ptr<DNDProtocol, Deleter>(new DNDProtocol);
     }
-    static std::mutex& pendingMutex(DNDProtocol& protocol) { return protocol.pendingMutex; }
+    static Mutex& pendingMutex(DNDProtocol& protocol) { return protocol.pendingMutex; }
     static bool enabled(const DNDProtocol& protocol) { return protocol.enabled.load(); }
 };
 

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "channel/Event.h"
 #include "channel/HandleHolder.h"
 #include "channel/IDNDVirtualChannel.h"
+#include "diagnostics/Mutex.h"
 #include "diagnostics/Singleton.h"
 
 class DNDVirtualChannelFactory;
@@ -56,12 +56,12 @@ private:
     static DWORD WINAPI StatisticsThreadProc(void* parameter);
     void StatisticsLoop();
 
-    mutable std::mutex listenersMutex;
+    mutable Mutex listenersMutex;
     std::vector<IDNDVirtualChannelListener*> listeners;
     std::atomic<uint64_t> bytesSent{0};
     std::atomic<uint64_t> bytesReceived{0};
     Event stopEvent{false, false};
-    mutable std::mutex statisticsMutex;
+    mutable Mutex statisticsMutex;
     std::optional<HandleHolder> statisticsThread;
 };
 

@@ -1,5 +1,7 @@
 #include "client/Config.h"
 
+#include <mutex>
+
 #include "client/data/FileUtilities.h"
 #include "diagnostics/Trace.h"
 

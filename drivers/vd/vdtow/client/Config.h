@@ -3,10 +3,10 @@
 // formats it offers, and the formats that client and server agreed on.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <set>
 
 #include "client/DataFormats.h"
+#include "diagnostics/Mutex.h"
 
 class IConfig {
 public:
@@ -54,6 +54,6 @@ protected:
     static constexpr uint32_t InactiveMode = 1;
 
 private:
-    std::mutex formatsMutex;
+    Mutex formatsMutex;
     std::set<DataFormat> negotiatedFormats; // under formatsMutex
 };

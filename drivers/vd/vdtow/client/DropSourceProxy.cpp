@@ -1,5 +1,6 @@
 #include "client/DropSourceProxy.h"
 
+#include <mutex>
 #include <utility>
 
 #include "client/DndApiBridge.h"

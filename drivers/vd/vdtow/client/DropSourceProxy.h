@@ -9,10 +9,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "client/ComObject.h"
+#include "diagnostics/Mutex.h"
 
 class DropSourceProxy final : public ComObject<IDropSource> {
 public:
@@ -42,7 +42,7 @@ private:
     std::atomic<bool> shouldContinueDrag{true};
 
     // Set on the thread that delivers channel data, read and cleared on the source-proxy thread.
-    mutable std::mutex activeMutex;
+    mutable Mutex activeMutex;
     uint64_t remoteObject = 0;           // under activeMutex
     std::vector<uint32_t> remoteFormats; // under activeMutex
 };

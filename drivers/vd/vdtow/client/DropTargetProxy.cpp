@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 
 #include "client/ClientExceptions.h"
 #include "client/ConfigClient.h"

@@ -9,13 +9,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <utility>
 
 #include "client/ComObject.h"
 #include "client/KeyedOwners.h"
 #include "client/data/DataObjectReaderBase.h"
+#include "diagnostics/Mutex.h"
 
 class DropTargetProxy final : public ComObject<IDropTarget> {
 public:
@@ -69,7 +69,7 @@ private:
 
     // The seamless set is read on other threads than the one that changes it. Never held across a call
     // out.
-    std::mutex mutex;
+    Mutex mutex;
     std::set<HWND> seamlessWindows;
     // The data-transfer driver's threads look readers up while DragLeave and Drop erase them.
     KeyedOwners<DataObjectReaderBase> readers;

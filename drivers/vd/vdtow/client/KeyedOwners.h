@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "diagnostics/Mutex.h"
+
 template <class T> class KeyedOwners {
 public:
     void insert(uint64_t key, std::shared_ptr<T> object) {
@@ -51,6 +53,6 @@ public:
     }
 
 private:
-    mutable std::mutex mutex;
+    mutable Mutex mutex;
     std::unordered_map<uint64_t, std::shared_ptr<T>> objects;
 };

@@ -9,6 +9,7 @@
 #include "client/ComObject.h"
 #include "client/ExecuteBlock.h"
 #include "client/WindowUtilities.h"
+#include "diagnostics/Mutex.h"
 #include "diagnostics/Trace.h"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr int kProxySize = 100;
 
 std::atomic<UINT> taskbarButtonCreated{0};
 
-std::mutex handlersMutex;
+Mutex handlersMutex;
 SourceProxyHandlers handlers{};
 
 SourceProxyHandlers currentHandlers() {

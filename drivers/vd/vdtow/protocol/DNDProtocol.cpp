@@ -2,6 +2,7 @@
 #include "protocol/DNDProtocol.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "channel/Factories.h"
 #include "channel/wire/Builders.h"

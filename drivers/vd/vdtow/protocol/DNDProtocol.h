@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "channel/Event.h"
 #include "channel/wire/WireRecords.h"
+#include "diagnostics/Mutex.h"
 #include "diagnostics/Singleton.h"
 #include "protocol/GuardedList.h"
 #include "protocol/IDNDProtocol.h"
@@ -121,7 +121,7 @@ private:
     GuardedList<DropStartCallbackFn> dropStartCallbacks;
     GuardedList<SendFeedbackCallbackFn> sendFeedbackCallbacks;
     GuardedList<DragCompleteCallbackFn> dragCompleteCallbacks;
-    mutable std::mutex pendingMutex;
+    mutable Mutex pendingMutex;
     std::map<uint32_t, std::shared_ptr<command_ctx_t>> pendingCommands;
     GuardedList<CapabilityEntry> negotiatedCapabilities;
     std::atomic<bool> enabled{false};

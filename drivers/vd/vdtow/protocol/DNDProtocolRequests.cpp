@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "channel/DNDEx.h"
@@ -34,7 +35,7 @@ uint64_t GetTimestamp() {
 // nothing behind for a stray reply to complete.
 class PendingRemoval {
 public:
-    PendingRemoval(std::mutex& mutex, std::map<uint32_t, std::shared_ptr<DNDProtocol::command_ctx_t>>& table,
+    PendingRemoval(Mutex& mutex, std::map<uint32_t, std::shared_ptr<DNDProtocol::command_ctx_t>>& table,
                    uint32_t seq)
         : mutex(mutex), table(table), seq(seq) {}
     ~PendingRemoval() {
@@ -47,7 +48,7 @@ public:
     void dismiss() { armed = false; }
 
 private:
-    std::mutex& mutex;
+    Mutex& mutex;
     std::map<uint32_t, std::shared_ptr<DNDProtocol::command_ctx_t>>& table;
     uint32_t seq;
     bool armed = true;

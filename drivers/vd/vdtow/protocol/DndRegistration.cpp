@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "channel/Factories.h"
+#include "diagnostics/Mutex.h"
 #include "diagnostics/Trace.h"
 #include "protocol/DndApi.h"
 #include "protocol/DndCallbackAdapter.h"
@@ -27,7 +28,7 @@ enum class CallbackKind {
 // Every registration so far, by kind. Never destroyed: the protocol keeps the adapters for the life of
 // the process, and a registration may come from another module's static destruction.
 struct RegisteredCallbacks {
-    std::mutex mutex;
+    Mutex mutex;
     std::vector<std::pair<CallbackKind, const void*>> entries;
 };
 
@@ -55,7 +56,7 @@ DNDResultCode registerOnce(CallbackKind kind, Callback callback, Add&& add) {
     const void* address = reinterpret_cast<const void*>(callback);
     return invokeGuarded([&] {
         RegisteredCallbacks& registered = registeredCallbacks();
-        const std::lock_guard<std::mutex> lock(registered.mutex);
+        const std::lock_guard<Mutex> lock(registered.mutex);
         if (isCallbackRegistered(registered, kind, address)) {
             return DND_RESULT_SUCCESS;
         }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "diagnostics/Mutex.h"
 #include "diagnostics/Trace.h"
 #include "protocol/GuardedList.h"
 
@@ -18,20 +19,20 @@ namespace {
 class SeamlessWindowSet {
 public:
     bool add(HWND window) {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<Mutex> lock(mutex);
         return windows.insert(window).second;
     }
     bool contains(HWND window) {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<Mutex> lock(mutex);
         return windows.count(window) != 0;
     }
     bool remove(HWND window) {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<Mutex> lock(mutex);
         return windows.erase(window) != 0;
     }
 
 private:
-    std::mutex mutex;
+    Mutex mutex;
     std::set<HWND> windows;
 };
 

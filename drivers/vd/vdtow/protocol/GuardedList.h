@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "diagnostics/Mutex.h"
+
 template <class T> class GuardedList {
 public:
     void add(T item) {
@@ -28,6 +30,6 @@ public:
     }
 
 private:
-    mutable std::mutex mutex;
+    mutable Mutex mutex;
     std::vector<T> items;
 };

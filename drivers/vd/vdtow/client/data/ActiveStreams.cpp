@@ -23,7 +23,7 @@ constexpr uint64_t FirstHandle = 0x5D70000000000000ull;
 } // namespace
 
 uint64_t ActiveStreams::addToActiveStreams(IStream* stream) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Mutex> lock(mutex);
     if (!open) return 0;
     const auto [entry, added] = streams.emplace(stream, 0);
     if (added) {
@@ -50,19 +50,19 @@ std::unordered_set<IStream*> ActiveStreams::members() const {
 }
 
 void ActiveStreams::setOpen(bool value) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Mutex> lock(mutex);
     open = value;
 }
 
 bool ActiveStreams::isActiveStream(IStream* stream) const {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Mutex> lock(mutex);
     const bool found = stream != nullptr && streams.count(stream) != 0;
     STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 17, "isActiveStream", stream, uint32_t{found});
     return found;
 }
 
 void ActiveStreams::removeFromActiveStreams(IStream* stream) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Mutex> lock(mutex);
     STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 12, "removeFromActiveStreams", to_string(members()));
     const auto found = streams.find(stream);
     if (found != streams.end()) {
@@ -73,12 +73,12 @@ void ActiveStreams::removeFromActiveStreams(IStream* stream) {
 }
 
 size_t ActiveStreams::count() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Mutex> lock(mutex);
     return streams.size();
 }
 
 ComPtr<IStream> ActiveStreams::takeActiveStream(uint64_t handle) const {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Mutex> lock(mutex);
     ComPtr<IStream> taken;
     const auto found = handles.find(handle);
     if (found != handles.end()) taken = found->second;
@@ -86,7 +86,7 @@ ComPtr<IStream> ActiveStreams::takeActiveStream(uint64_t handle) const {
 }
 
 ComPtr<IStream> ActiveStreams::extractActiveStream(uint64_t handle) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Mutex> lock(mutex);
     const auto found = handles.find(handle);
     if (found == handles.end()) return nullptr;
     IStream* stream = found->second;
@@ -102,7 +102,7 @@ void ActiveStreams::releaseAllActiveStreams() {
     STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 14, "releaseAllActiveStreams");
     std::unordered_map<IStream*, uint64_t> released;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<Mutex> lock(mutex);
         released.swap(streams);
         handles.clear();
     }
@@ -111,7 +111,7 @@ void ActiveStreams::releaseAllActiveStreams() {
         STREAMS_TRACE(KVT_INFO, TraceLevelNormal, 15, "releaseAllActiveStreams", stream);
         stream->Release();
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Mutex> lock(mutex);
     STREAMS_TRACE(KVT_ENTRYEXIT, TraceLevelDetail, 16, "releaseAllActiveStreams", to_string(members()));
 }
 

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "client/ComObject.h"
+#include "diagnostics/Mutex.h"
 
 class ActiveStreams {
 public:
@@ -51,7 +52,7 @@ public:
     // Calls `visit` on every stream under the lock, then empties the set. A registered stream whose
     // owner removes it on destruction stays a whole object while it is visited.
     template <class Visit> void drainActiveStreams(Visit&& visit) {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<Mutex> lock(mutex);
         for (const auto& [stream, handle] : streams)
             visit(stream);
         streams.clear();
@@ -64,7 +65,7 @@ public:
 private:
     std::unordered_set<IStream*> members() const;
 
-    mutable std::mutex mutex;
+    mutable Mutex mutex;
     std::unordered_map<IStream*, uint64_t> streams; // each registered stream and its handle
     std::unordered_map<uint64_t, IStream*> handles; // the same, by handle
     uint64_t lastHandle = 0;

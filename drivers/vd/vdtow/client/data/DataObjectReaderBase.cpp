@@ -1,6 +1,7 @@
 #include "client/data/DataObjectReaderBase.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "client/ClientExceptions.h"

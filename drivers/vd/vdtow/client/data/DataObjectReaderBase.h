@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "client/ComObject.h"
 #include "client/data/DataObjectReaderDelegate.h"
 #include "client/data/DataRequest.h"
+#include "diagnostics/Mutex.h"
 
 class IDataObjectReader {
 public:
@@ -78,6 +78,6 @@ private:
 
     std::vector<uint32_t> advertised;
     bool hdropSource = false;
-    std::mutex mutex; // over `delegates` and the delegates' own state
+    Mutex mutex; // over `delegates` and the delegates' own state
     std::map<int32_t, std::shared_ptr<IDataObjectReaderDelegate>> delegates;
 };

@@ -18,6 +18,7 @@
 #include "client/data/ReaderStreams.h"
 #include "client/data/XfrApi.h"
 #include "client/data/records/OpenStreamRequest.h"
+#include "diagnostics/Mutex.h"
 #include "diagnostics/Trace.h"
 
 namespace DataTransferBridge {
@@ -176,7 +177,7 @@ private:
         uint32_t size;
     };
     static constexpr size_t MaxKept = 8;
-    std::mutex mutex;
+    Mutex mutex;
     std::vector<Kept> kept;
 };
 
