@@ -1,6 +1,7 @@
-// The module's mutex while another module of the process closes handle values it does not own, as a close
-// of a stale value does: every value made since a contention began is closed, while a thread waits for
-// the lock or between two contentions. The waiter still gets the lock, and later locks still exclude.
+// The module's mutex: it excludes, hands the lock over in the order it was asked for, and goes on working
+// while another module of the process closes handle values it does not own, as a close of a stale value
+// does: every value made since a contention began is closed, while a thread waits for the lock or between
+// two contentions. The waiter still gets the lock, and later locks still exclude.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -196,6 +197,44 @@ TEST(Mutex, ExcludesOtherThreadsWhileHeld) {
         takenByOther = lock.owns_lock();
     }).join();
     EXPECT_TRUE(takenByOther);
+}
+
+// Three threads take the lock again and again, each holding it a while, and a fourth asks for it. Taken
+// in the order asked for, the others have it about three times for each of its turns.
+TEST(Mutex, AThreadThatAsksGetsItsTurnWhileOthersTakeItAgainAndAgain) {
+    constexpr int kTurns = 200;
+    static constexpr std::chrono::seconds kAskingFor{10};
+    struct Counts {
+        Mutex mutex;
+        long others = 0; // under mutex
+        int turns = 0;   // under mutex
+        std::atomic<bool> stop{false};
+    };
+    auto counts = std::make_shared<Counts>();
+    StressThreads threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.run([counts] {
+            while (!counts->stop) {
+                const std::lock_guard lock(counts->mutex);
+                for (int i = 0; i < 20; ++i)
+                    std::this_thread::yield();
+                ++counts->others;
+            }
+        });
+    }
+    threads.run([counts] {
+        const auto end = std::chrono::steady_clock::now() + kAskingFor;
+        for (int turn = 0; turn < kTurns && std::chrono::steady_clock::now() < end; ++turn) {
+            const std::lock_guard lock(counts->mutex);
+            ++counts->turns;
+        }
+        counts->stop = true;
+    });
+    ASSERT_TRUE(threads.finishWithin(2 * kAskingFor + std::chrono::milliseconds(kBoundMs)));
+    // Under load it may have fewer turns in that time; what it had is what the others are measured by.
+    ASSERT_GT(counts->turns, 0) << "the asking thread had no turn in " << kAskingFor.count() << " s";
+    EXPECT_LE(counts->others, 30L * counts->turns)
+        << "the others had it " << counts->others << " times while it had " << counts->turns << " turns";
 }
 
 TEST_P(MutexAfterAStrayClose, StillLetsTheWaiterInAndExcludes) {
