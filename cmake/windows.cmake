@@ -50,6 +50,13 @@ function(vdtow_windows_exe name)
     target_compile_options(${name} PRIVATE ${VDTOW_WARNINGS})
 endfunction()
 
+# Every Windows test runs through tools/wine-test, which fails it unless its program finished: a gtest
+# program must also end with its final summary, since under Wine a crash's Unix status has been 0.
+function(vdtow_wine_test name kind target)
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-test ${kind} $<TARGET_FILE:${target}> ${ARGN}
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
+
 file(GLOB TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 # Registers itself before main: linked into each program that shares the desktop, never through a library,
 # which would leave it out.
@@ -64,7 +71,7 @@ file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.c
 add_executable(unit_tests ${UNIT_TEST_SOURCES} ${VDTOW_DESKTOP_AFTER_EACH_TEST})
 target_link_libraries(unit_tests PRIVATE vdtow_test_support GTest::gtest_main GTest::gmock)
 vdtow_windows_exe(unit_tests)
-add_test(NAME unit_tests COMMAND unit_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+vdtow_wine_test(unit_tests gtest unit_tests)
 # The policy tests write the registry values that the integration tests and the demo read; the window
 # tests share the desktop and the cursor with them.
 set_tests_properties(unit_tests PROPERTIES RESOURCE_LOCK "desktop;policy")
