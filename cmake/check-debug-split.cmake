@@ -1,5 +1,5 @@
 # Fails when the DLL that ships carries a debug section, or when its debug information is not in the
-# file that its .gnu_debuglink names beside it. Prints the sizes of both.
+# file that its .gnu_debuglink names beside it, that very build's. Prints the sizes of both.
 get_filename_component(dir ${DLL} DIRECTORY)
 get_filename_component(name ${DLL} NAME)
 execute_process(COMMAND ${OBJDUMP} -h ${DLL} OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
@@ -36,6 +36,26 @@ execute_process(COMMAND ${OBJDUMP} -h ${debugFile} OUTPUT_VARIABLE debugSections
 if(NOT debugSections MATCHES "[ \t]\\.debug_info[ \t]")
     message(FATAL_ERROR "${debugFile} has no .debug_info")
 endif()
+# A debug file of another build of the same source looks the same from outside; the debugger then finds no
+# symbol in it. The link's CRC-32 (little-endian, after the name's NUL padded to 4 bytes) must be that of
+# the whole file: gzip's trailer carries the same CRC of its input, in the same byte order.
+string(LENGTH "${name}.debug" nameLength)
+math(EXPR crcAt "(${nameLength} + 4) / 4 * 4 * 2")
+math(EXPR crcEnd "${crcAt} + 8")
+string(LENGTH "${bytes}" linkLength)
+if(linkLength LESS crcEnd)
+    message(FATAL_ERROR "${DLL}'s .gnu_debuglink carries no CRC")
+endif()
+string(SUBSTRING "${bytes}" ${crcAt} 8 linkCrc)
+execute_process(COMMAND gzip -1 -c ${debugFile} COMMAND tail -c 8 COMMAND od -An -tx1 -N4
+    OUTPUT_VARIABLE fileCrc RESULTS_VARIABLE results)
+string(REGEX REPLACE "[ \n]" "" fileCrc "${fileCrc}")
+if(NOT results STREQUAL "0;0;0" OR NOT fileCrc MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "the CRC of ${debugFile} could not be computed")
+endif()
+if(NOT fileCrc STREQUAL linkCrc)
+    message(FATAL_ERROR "${debugFile} is not the debug file of ${DLL}: its CRC is ${fileCrc}, the link's ${linkCrc}")
+endif()
 file(SIZE ${DLL} dllSize)
 file(SIZE ${debugFile} debugSize)
-message(STATUS "${name}: ${dllSize} bytes, no debug section; ${name}.debug: ${debugSize} bytes")
+message(STATUS "${name}: ${dllSize} bytes, no debug section; ${name}.debug: ${debugSize} bytes, its CRC the link's")

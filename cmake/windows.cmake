@@ -84,6 +84,9 @@ add_test(NAME dll_imports_only_system
 add_test(NAME dll_ships_without_debug_info
     COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:vdtow> -DOBJDUMP=${CMAKE_OBJDUMP}
             -P ${CMAKE_SOURCE_DIR}/cmake/check-debug-split.cmake)
+add_test(NAME dll_debug_info_check_refuses_another_debug_file
+    COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:vdtow> -DOBJDUMP=${CMAKE_OBJDUMP}
+            -DWORK=${CMAKE_BINARY_DIR}/debug-split-mismatch -P ${CMAKE_SOURCE_DIR}/cmake/check-debug-split-mismatch.cmake)
 
 # Timed runs (not tests): build/windows/bin/receive_bench.exe under tools/wine-run.
 add_executable(receive_bench ${CMAKE_SOURCE_DIR}/bench/receive_bench.cpp)

@@ -1,0 +1,23 @@
+# The check of the debug split refuses a debug file that is not its DLL's own: a copy of the DLL beside its
+# debug file passes it, and beside that file with one byte more fails it, on the CRC.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+get_filename_component(name ${DLL} NAME)
+file(COPY ${DLL} ${DLL}.debug DESTINATION ${WORK})
+set(check ${CMAKE_COMMAND} -DDLL=${WORK}/${name} -DOBJDUMP=${OBJDUMP} -P ${CMAKE_CURRENT_LIST_DIR}/check-debug-split.cmake)
+execute_process(COMMAND ${check} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "a copy of ${name} beside its own debug file fails the check:\n${out}")
+endif()
+file(APPEND ${WORK}/${name}.debug "x")
+execute_process(COMMAND ${check} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc EQUAL 0)
+    message(FATAL_ERROR "${name} beside a debug file with one byte more passes the check:\n${out}")
+endif()
+# CMake wraps the message of the error.
+string(REGEX REPLACE "[ \n]+" " " out "${out}")
+if(NOT out MATCHES "is not the debug file of")
+    message(FATAL_ERROR "${name} beside a debug file with one byte more fails the check for another reason:\n${out}")
+endif()
+file(REMOVE_RECURSE ${WORK})
+message(STATUS "${name} beside a debug file with one byte more fails the check on its CRC")
