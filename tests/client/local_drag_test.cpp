@@ -25,6 +25,7 @@
 #include "client/LocalTree.h"
 #include "client/RelayedDragGate.h"
 #include "client/data/ActiveStreams.h"
+#include "client/data/ReparsePoints.h"
 #include "client/data/records/OpenStreamRequest.h"
 #include "doubles/local/SuiteFileGroup.h"
 #include "doubles/vdxfr/XfrDoubleServer.h"
@@ -348,6 +349,40 @@ TEST_F(LocalDragTest, LinksInsideADroppedFolderAreEmptyFoldersAndADroppedLinkIsF
     ASSERT_TRUE(drop);
     ASSERT_EQ(pulled.names, (std::vector<std::wstring>{L"chosen", L"chosen\\secret.txt"}));
     EXPECT_EQ(pulled.contents[1], patternBytes(7, 100));
+}
+
+// Which folders the walk descends into: every folder but a link. A cloud file's placeholder or a
+// deduplicated folder is a reparse point too, and dropping a synced folder must bring its contents.
+TEST(WalkOfADroppedFolder, DescendsIntoEveryFolderButALink) {
+    constexpr uint32_t Folder = FILE_ATTRIBUTE_DIRECTORY, Reparse = FILE_ATTRIBUTE_REPARSE_POINT;
+    constexpr uint32_t Pinned = 0x80000; // FILE_ATTRIBUTE_PINNED, which these headers lack
+    const struct {
+        const char* what;
+        uint32_t attributes;
+        uint32_t tag;
+        bool descends;
+    } cases[] = {
+        {"a plain folder", Folder, 0, true},
+        {"a hidden read-only folder", Folder | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY, 0, true},
+        {"a plain folder with a stale tag", Folder, IO_REPARSE_TAG_SYMLINK, true},
+        {"a file", FILE_ATTRIBUTE_ARCHIVE, 0, false},
+        {"a cloud file's placeholder", FILE_ATTRIBUTE_ARCHIVE | Reparse, IO_REPARSE_TAG_CLOUD, false},
+        {"a junction or mount point", Folder | Reparse, IO_REPARSE_TAG_MOUNT_POINT, false},
+        {"a directory symbolic link", Folder | Reparse, IO_REPARSE_TAG_SYMLINK, false},
+        {"another name surrogate (a WSL link)", Folder | Reparse, 0xA000001D, false},
+        {"a name surrogate bit alone", Folder | Reparse, 0x20000000, false},
+        {"a Unix link under Wine (tag 0)", Folder | Reparse, 0, false},
+        {"a cloud placeholder folder", Folder | Reparse, IO_REPARSE_TAG_CLOUD, true},
+        {"a cloud placeholder folder of another provider", Folder | Reparse, IO_REPARSE_TAG_CLOUD_1, true},
+        {"a cloud placeholder folder, pinned", Folder | Reparse | Pinned, IO_REPARSE_TAG_CLOUD_F, true},
+        {"a deduplicated folder", Folder | Reparse, IO_REPARSE_TAG_DEDUP, true},
+        {"a compressed (WOF) folder", Folder | Reparse, IO_REPARSE_TAG_WOF, true},
+        {"a tag of no known kind", Folder | Reparse, 0x00001234, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(walkDescendsInto(c.attributes, c.tag), c.descends);
+    }
 }
 
 // A drag that only passes over the session window is not the server's to read: while it hovers, the

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "client/LocalTree.h"
 #include "client/data/HdropFileLists.h"
 #include "doubles/local/LocalDataObject.h"
+#include "support/ImportPatch.h"
 
 namespace client_tests {
 namespace {
@@ -200,6 +202,90 @@ TEST_F(LocalFileListsTest, AnEmptyListHasNoDescriptorAndAnEmptyFolderOnlyItsOwnE
     EXPECT_STREQ(d.item(0).cFileName, L"nothing here");
     EXPECT_NE(d.item(0).dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_EQ(sizeOf(d.item(0)), 0u);
+}
+
+// This program's searches report the folders of one name as reparse points of one tag, and every other
+// entry as it is, for the walk to decide by the tag it was given: Wine makes no reparse point but its
+// Unix links, which it reports with tag 0.
+class ReparsePointReport {
+public:
+    ReparsePointReport(const wchar_t* name, uint32_t tag)
+        : first_(GetModuleHandleW(nullptr), "KERNEL32.dll", "FindFirstFileExW",
+                 reinterpret_cast<const void*>(&findFirst)),
+          next_(GetModuleHandleW(nullptr), "KERNEL32.dll", "FindNextFileW",
+                reinterpret_cast<const void*>(&findNext)) {
+        name_ = name;
+        tag_ = tag;
+        current_ = this;
+    }
+    ~ReparsePointReport() { current_ = nullptr; }
+    ReparsePointReport(const ReparsePointReport&) = delete;
+    ReparsePointReport& operator=(const ReparsePointReport&) = delete;
+    bool active() const { return first_.active() && next_.active(); }
+
+private:
+    static void report(WIN32_FIND_DATAW* data) {
+        if ((data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            std::wcscmp(data->cFileName, name_) != 0)
+            return;
+        data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        data->dwReserved0 = tag_;
+    }
+    static HANDLE WINAPI findFirst(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data,
+                                   FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
+        const HANDLE found = current_->first_.original<decltype(&FindFirstFileExW)>()(pattern, level, data,
+                                                                                      search, filter, flags);
+        if (found != INVALID_HANDLE_VALUE) report(static_cast<WIN32_FIND_DATAW*>(data));
+        return found;
+    }
+    static BOOL WINAPI findNext(HANDLE search, LPWIN32_FIND_DATAW data) {
+        const BOOL found = current_->next_.original<decltype(&FindNextFileW)>()(search, data);
+        if (found) report(data);
+        return found;
+    }
+    static inline const wchar_t* name_ = nullptr;
+    static inline uint32_t tag_ = 0;
+    static inline ReparsePointReport* current_ = nullptr;
+    ImportPatch first_;
+    ImportPatch next_;
+};
+
+// A synced folder arrives whole: a cloud file's placeholder folder is walked like any folder, while a
+// junction inside a dropped folder stays an empty folder.
+TEST_F(LocalFileListsTest, AReparsePointFolderIsWalkedUnlessItIsALink) {
+    const struct {
+        const char* what;
+        uint32_t tag;
+        bool walked;
+    } cases[] = {{"a cloud file's placeholder", IO_REPARSE_TAG_CLOUD, true},
+                 {"a junction", IO_REPARSE_TAG_MOUNT_POINT, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocalTree tree;
+        tree.folder(L"synced");
+        tree.folder(L"synced\\placeholder");
+        tree.file(L"synced\\placeholder\\inside.txt", "inside");
+        std::vector<std::wstring> names;
+        {
+            ReparsePointReport report(L"placeholder", c.tag);
+            ASSERT_TRUE(report.active());
+            Descriptor d;
+            getFilesFromDataObject(fileListObject({tree.path(L"synced")}).Get(), &d.size, &d.buffer);
+            ASSERT_NE(d.buffer, nullptr);
+            for (const auto& [name, i] : d.indexByName()) {
+                names.push_back(name);
+                // The server sees the folder as the search reported it.
+                if (name == L"synced\\placeholder") {
+                    EXPECT_EQ(d.item(i).dwFileAttributes &
+                                  (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
+                              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+                }
+            }
+        }
+        std::vector<std::wstring> expected = {L"synced", L"synced\\placeholder"};
+        if (c.walked) expected.push_back(L"synced\\placeholder\\inside.txt");
+        EXPECT_EQ(names, expected);
+    }
 }
 
 TEST_F(LocalFileListsTest, APathThatDoesNotFitTheDescriptorFailsInsteadOfBeingCut) {

@@ -5,6 +5,7 @@
 #include "client/HResult.h"
 #include "client/data/FileUtilities.h"
 #include "client/data/HdropFileLists.h"
+#include "client/data/ReparsePoints.h"
 #include "client/data/records/FileGroupLayout.h"
 #include "diagnostics/Trace.h"
 
@@ -53,10 +54,9 @@ uint32_t walk(std::wstring& prefix, FileList& files, const std::shared_ptr<const
             entry.path.reserve(prefixLength + nameLength);
             entry.path.assign(prefix).append(data.cFileName, nameLength);
             entry.root = root;
-            // A junction, a directory symbolic link or a mount point inside a dropped folder may lead
-            // anywhere, the folder itself and the root of a disk included: it is listed as an empty
-            // folder, so that the server gets only what lies inside the tree the user dropped.
-            if (entry.isDirectory() && (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            // A link is listed as an empty folder, so that the server gets only what lies inside the tree
+            // the user dropped.
+            if (walkDescendsInto(entry.attributes, data.dwReserved0)) {
                 prefix.append(data.cFileName, nameLength).push_back(L'\\');
                 const uint32_t result = walk(prefix, files, root);
                 prefix.resize(prefixLength);
