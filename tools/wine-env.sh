@@ -7,9 +7,13 @@ export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 _vdtow_own_server=1
 _vdtow_server_socket() {
     [ -d "$WINEPREFIX" ] || return 1
-    local dir
-    dir="$(printf '/tmp/.wine-%s/server-%x-%x' "$(id -u)" $(stat -c '%d %i' "$WINEPREFIX"))"
-    [ -S "$dir/socket" ]
+    local server dir
+    server="$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))"
+    # Debian's Wine keeps the server in a private temporary folder that the prefix names.
+    for dir in "/tmp/.wine-$(id -u)" "${TMPDIR:-/tmp}/$(cat "$WINEPREFIX/wineserver" 2>/dev/null)"; do
+        [ -S "$dir/$server/socket" ] && return 0
+    done
+    return 1
 }
 _vdtow_server_socket && _vdtow_own_server=0
 _vdtow_cleanup() {
