@@ -36,7 +36,11 @@ void removeTree(const std::wstring& folder) {
 DropSink::DropSink(const std::wstring& name, int x, int y, const DropSinkOptions& options) : x_(x), y_(y) {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
-    const std::wstring unique = name + L"-" + std::to_wstring(GetCurrentProcessId());
+    // Each sink's events and memory are its own: a sink of the same name earlier in this process could
+    // still hold the earlier ones, already set.
+    static LONG sinks = 0;
+    const std::wstring unique = name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(InterlockedIncrement(&sinks));
     folder_ = options.folder.empty() ? std::wstring(temp) + L"vdtow-sink-" + unique : options.folder;
     reportPath_ = folder_ + L".report";
     prefix_ = L"vdtow_sink_" + unique;

@@ -395,17 +395,23 @@ int wmain(int argc, wchar_t** argv) {
     if (dropped && !options.atOnce) {
         // Set by the test once the drag's source has seen the drop end; a test that never says so is left
         // after 30 s.
-        const ULONGLONG until = GetTickCount64() + 30000;
-        for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
-            if (MsgWaitForMultipleObjects(1, &goneEvent, FALSE, static_cast<DWORD>(until - now),
-                                          QS_ALLINPUT) == WAIT_OBJECT_0)
-                break;
+        const ULONGLONG since = GetTickCount64(), until = since + 30000;
+        bool told = false;
+        for (ULONGLONG now = since; now < until && !told; now = GetTickCount64()) {
+            told = MsgWaitForMultipleObjects(1, &goneEvent, FALSE, static_cast<DWORD>(until - now),
+                                             QS_ALLINPUT) == WAIT_OBJECT_0;
             while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
                 DispatchMessageW(&message);
         }
+        // How the sink left, so that one that took long says where.
+        report(told ? L"told the drag is over after %llu ms"
+                    : L"never told the drag is over, left after %llu ms",
+               GetTickCount64() - since);
     }
+    const ULONGLONG closing = GetTickCount64();
     DestroyWindow(window);
     OleUninitialize();
+    report(L"closed in %llu ms", GetTickCount64() - closing);
     if (reportFile != nullptr) std::fclose(reportFile);
     return dropped ? 0 : 1;
 }
