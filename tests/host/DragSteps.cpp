@@ -91,12 +91,15 @@ std::string releaseOver(POINT at, DropTargetView& target, HWND dragWindow, std::
         steady = 0;
         return false;
     };
-    for (int round = 0; Clock::now() < deadline; ++round) {
-        // A move away and back: the drag loop calls its target at each move, with the point it moved to.
-        if (round > 0) cursorTo({at.x + 1, at.y}, left(deadline, 1s));
+    bool nudge = false;
+    while (Clock::now() < deadline) {
+        // The drag loop calls its target at each turn, about every 50 ms; a move away and back makes it call
+        // again where it has stopped calling.
+        if (nudge) cursorTo({at.x + 1, at.y}, left(deadline, 1s));
         if (!cursorTo(at, left(deadline, 2s))) continue;
         const long mark = target.overs();
-        if (!target.waitOverAt(mark, at, left(deadline, 1s))) continue;
+        nudge = !target.waitOverAt(mark, at, left(deadline, 300ms));
+        if (nudge) continue;
         if (!stayed()) continue;
         if (steady++ == 0) steadySince = Clock::now();
         if (steady < kSteadyTurns || Clock::now() - steadySince < kSteadyFor) continue;
