@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/ProcessStart.h"
+
 namespace host {
 
 std::optional<DWORD> runThisProgramAgain(const std::wstring& arguments, const wchar_t* marker,
@@ -19,8 +21,7 @@ std::optional<DWORD> runThisProgramAgain(const std::wstring& arguments, const wc
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
-    const BOOL started =
-        CreateProcessW(exe, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+    const bool started = startProgram(command, true, startup, info);
     SetEnvironmentVariableW(marker, nullptr);
     if (!started) return std::nullopt;
     DWORD exitCode = codeOnTimeout;

@@ -2,6 +2,7 @@
 
 #include "host/EngineHost.h"
 #include "host/KeptProcessIds.h"
+#include "host/ProcessStart.h"
 
 namespace host {
 
@@ -27,8 +28,7 @@ DragSource::DragSource(const std::wstring& kind, POINT from, POINT to, const std
         SetEnvironmentVariableW(L"VDTOW_DRAG_SOURCE_HOLD", holdName.c_str());
     }
     PROCESS_INFORMATION info{};
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                       &info)) {
+    if (startProgram(command, true, startup, info)) {
         process_ = info.hProcess;
         CloseHandle(info.hThread);
         keepProcessId(process_);

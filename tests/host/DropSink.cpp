@@ -7,6 +7,7 @@
 #include "host/EngineHost.h"
 #include "host/FolderLinks.h"
 #include "host/KeptProcessIds.h"
+#include "host/ProcessStart.h"
 
 namespace host {
 
@@ -60,13 +61,9 @@ DropSink::DropSink(const std::wstring& name, int x, int y, const DropSinkOptions
     std::wstring command = L"\"" + EngineHost::exeFolder() + L"\\drop_sink.exe\" \"" + folder_ + L"\" \"" +
                            reportPath_ + L"\" " + prefix_ + L" " + std::to_wstring(x) + L" " +
                            std::to_wstring(y) + L" " + std::to_wstring(options.tailThreshold) + mode;
-    std::vector<wchar_t> line(command.begin(), command.end());
-    line.push_back(L'\0');
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process_))
-        process_ = {};
+    startProgram(command, false, startup, process_, &startError_);
     keepProcessId(process_.hProcess);
 }
 
@@ -167,7 +164,7 @@ std::string DropSink::describe() const {
     DWORD code = STILL_ACTIVE;
     if (process_.hProcess) GetExitCodeProcess(process_.hProcess, &code);
     text << "; it "
-         << (process_.hProcess == nullptr ? "never started"
+         << (process_.hProcess == nullptr ? "never started (error " + std::to_string(startError_) + ")"
              : code == STILL_ACTIVE       ? "still runs"
                                           : "ended with " + std::to_string(code));
     const std::string lines = report();

@@ -65,6 +65,7 @@ private:
     HANDLE changed_ = nullptr; // set by the sink at each change of what it has seen
     std::unique_ptr<SinkSeenView> seen_;
     PROCESS_INFORMATION process_{};
+    DWORD startError_ = 0;
 };
 
 // Removes a folder and everything under it, read-only files too; a link under it goes, never what it

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/KeptProcessIds.h"
+#include "host/ProcessStart.h"
 
 namespace host {
 namespace {
@@ -69,14 +70,9 @@ int findItem(HANDLE process, HWND list, const std::wstring& name) {
 } // namespace
 
 ExplorerFolder::ExplorerFolder(const std::wstring& folder, const std::wstring& expectItem) {
-    std::wstring command = L"explorer.exe /root," + folder;
-    std::vector<wchar_t> line(command.begin(), command.end());
-    line.push_back(L'\0');
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process_))
-        return;
+    if (!startProgram(L"explorer.exe /root," + folder, false, startup, process_)) return;
     keepProcessId(process_.hProcess);
     WaitForInputIdle(process_.hProcess, 10000);
     const auto deadline = std::chrono::steady_clock::now() + 15s;
