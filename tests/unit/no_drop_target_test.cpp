@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "client/ClientExceptions.h"
-#include "client/ConfigClient.h"
 #include "client/DndClient.h"
 #include "client/data/DataTransferCallbacks.h"
 #include "client/data/records/OpenStreamRequest.h"
 #include "diagnostics/TraceFileIds.h"
+#include "support/AgreedFormats.h"
 #include "support/TraceSink.h"
 #include "support/XfrFixture.h"
 
@@ -28,7 +28,7 @@ TEST_F(NoDropTargetTest, AReaderLookUpWithoutADropTargetFailsWith212) {
 }
 
 TEST_F(NoDropTargetTest, DataAndOpenRequestsAreAnsweredWithEFail) {
-    ConfigClient::GetInstance()->setSupportedFormats({15, 0xD002, 0xD003});
+    const AgreedFormats agreed({15, 0xD002, 0xD003});
     DataTransferBridge::OnDndGetXfrData(nullptr, 41, 0x1234, 0xD002, 0, -1, TYMED_HGLOBAL);
     OpenStreamRequest request;
     request.object = 0x1234;

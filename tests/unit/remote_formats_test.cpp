@@ -1,22 +1,21 @@
-// The remote data object's answer for a format of the server's drag that the server never agreed to. No
-// other test of this program agrees to formats, and the agreement never shrinks: this one agrees to the
-// descriptor alone.
+// The remote data object's answer for a format of the server's drag that the server never agreed to: the
+// descriptor alone is agreed.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <vector>
 
 #include "client/ComObject.h"
-#include "client/ConfigClient.h"
 #include "client/DataFormats.h"
 #include "client/data/DataObjectProxyBase.h"
 #include "doubles/vdxfr/XfrDoubleClient.h"
+#include "support/AgreedFormats.h"
 
 namespace {
 
 TEST(RemoteFormats, AFormatOfTheDragNotAgreedIsReportedButNotServed) {
     XfrDouble::get().reset();
-    ConfigClient::GetInstance()->setSupportedFormats({DataFormatFileGroupDescriptor});
+    const AgreedFormats agreed({DataFormatFileGroupDescriptor});
     auto data = makeComObject<DataObjectProxyBase>(
         7, std::vector<uint32_t>{DataFormatFileGroupDescriptor, DataFormatFileContents});
     FORMATETC contents{};
