@@ -15,6 +15,7 @@
 #include "client/DropTargetProxy.h"
 #include "client/LocalTree.h"
 #include "doubles/local/LocalDataObject.h"
+#include "host/DesktopInput.h"
 #include "support/ImportPatch.h"
 
 namespace client_tests {
@@ -222,8 +223,14 @@ TEST_F(DropTargetTest, WhileDisabledNothingReachesTheServerAndTheEffectIsLeftAlo
     EXPECT_TRUE(peer().nothingArrives(host::kDragStart, 300ms));
 }
 
-// A plain top-level window that answers hit tests, so that WindowFromPoint finds it.
+// Clear of every window these tests place: a window that appears under the cursor gets the system's own
+// mouse move, which the tests would take for one the drop target posted.
+constexpr POINT kCursorAway{1200, 1000};
+
+// A plain top-level window that answers hit tests, so that WindowFromPoint finds it; null when the cursor
+// cannot be taken out of its way.
 HWND hitWindow(RECT placement) {
+    if (!host::cursorTo(kCursorAway, 5s)) return nullptr;
     static const wchar_t* const name = [] {
         WNDCLASSW windowClass{};
         windowClass.lpfnWndProc = DefWindowProcW;
