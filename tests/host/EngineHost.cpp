@@ -116,6 +116,8 @@ int EngineHost::load() {
 int EngineHost::load(void* record) {
     if (!loadEntry_) throw std::logic_error("the module is not loaded");
     const int status = loadEntry_(record);
+    if (record != nullptr && status == 0)
+        libraryManagerLoaded_ = readPtr(record, load_record::libraryManager) != nullptr;
     if (record == loadRecord_.data() && status == 0) {
         auto* table = static_cast<void**>(readPtr(record, load_record::table));
         const uint16_t count = readU16(record, load_record::count);
@@ -139,7 +141,8 @@ uint32_t EngineHost::unload(void* record) {
 
 uint32_t EngineHost::open(uint16_t* lengthOut) {
     uint16_t length = 0;
-    ++openCalls_;
+    if (libraryManagerLoaded_ && readPtr(openInformation_.data(), open_information::link) != nullptr)
+        ++channelOpens_;
     const uint32_t status = call(kOpen, driverRecord_.data(), openInformation_.data(), &length);
     if (lengthOut) *lengthOut = length;
     return status;

@@ -75,7 +75,10 @@ public:
 
     uint32_t unload(void* record = nullptr);
     uint32_t open(uint16_t* lengthOut = nullptr);
-    size_t openCalls() const { return openCalls_; }
+    // Opens that reached the module's channel, whatever the engine answered there: those made after a
+    // Load that gave a library manager, with an engine link in the open information. The module turns
+    // any other away before it.
+    size_t channelOpens() const { return channelOpens_; }
     uint32_t close();
     ModuleInfoResult info(uint16_t bufferLength);
     uint32_t poll();
@@ -103,7 +106,8 @@ private:
     std::array<uint8_t, driver_record::size> driverRecord_{};
     std::array<uint8_t, open_information::size> openInformation_{};
     std::unique_ptr<EngineDouble> engine_;
-    size_t openCalls_ = 0;
+    bool libraryManagerLoaded_ = false;
+    size_t channelOpens_ = 0;
 };
 
 } // namespace host

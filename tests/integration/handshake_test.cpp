@@ -99,8 +99,8 @@ TEST_F(SessionTest, ComRunsEveryConnectedCallbackOnTheDeliveringThread) {
         EXPECT_EQ(requests[i].blockLength, 40u);
         EXPECT_EQ(requests[i].threadId, engine().networkThreadId());
     }
-    // Every open of this process registered one more connected callback.
-    EXPECT_EQ(windowQueries, host().openCalls());
+    // Every open of this process that reached the channel registered one more connected callback.
+    EXPECT_EQ(windowQueries, host().channelOpens());
 
     auto isSupported = dndExport<DndNoArguments>(host(), "DND_IsSupported");
     ASSERT_NE(isSupported, nullptr);
