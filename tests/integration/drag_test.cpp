@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "doubles/vdxfr/XfrDoubleClient.h"
+#include "host/DesktopInput.h"
 #include "host/DropSink.h"
 #include "host/ExplorerFolder.h"
 #include "host/MouseMoveWindow.h"
@@ -57,6 +58,9 @@ host::HostOptions options(bool onUiThread) {
 struct StartedSession {
     explicit StartedSession(bool onUiThread) : h(options(onUiThread)), peer(h.engine()) {}
     void start() {
+        // The client shows its source-proxy window where the cursor is when it starts, until its first
+        // drag: out of the way of the session window, where an earlier drag may have left the cursor.
+        ASSERT_TRUE(host::cursorTo({5, 1000}, 5s));
         ASSERT_EQ(h.load(), 0);
         ASSERT_EQ(h.open(), host::kStatusSuccess);
         ASSERT_NO_FATAL_FAILURE(completeHandshake(h.engine(), peer));
