@@ -2,6 +2,7 @@
 
 #include "integration/BlockingCall.h"
 #include "integration/ClientWindows.h"
+#include "integration/DndExports.h"
 #include "integration/ExportSteps.h"
 
 namespace integration {
@@ -29,7 +30,8 @@ void Session::ensureOpen() {
 
 void Session::ensureHandshake() {
     ensureOpen();
-    if (handshakeDone_) return;
+    // Once for the process, unless a test has since begun a handshake of fewer features.
+    if (handshakeDone_ && dndExport<DndNoArguments>(host_, "DND_IsSupported")() == kDndSuccess) return;
     ASSERT_NO_FATAL_FAILURE(completeHandshake(engine(), peer_));
     // The module's client starts with the handshake; its window thread follows a little later.
     ASSERT_NE(waitForSourceProxyWindow(5s), nullptr) << "the module's client did not start";

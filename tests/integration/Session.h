@@ -23,7 +23,8 @@ public:
     void ensureOpen();
     void markClosed() { open_ = false; }
     void markOpen() { open_ = true; }
-    // Runs the server's handshake with all seven features once for the process.
+    // Runs the server's handshake with all seven features, once for the process unless a test has
+    // negotiated fewer since.
     void ensureHandshake();
     // Back to the default script between tests.
     void resetScripts();
