@@ -70,11 +70,16 @@ SendInputHook::SendInputHook(HMODULE module)
     : patch_(module, "USER32.dll", "SendInput", reinterpret_cast<const void*>(&replacement)) {
     calls_ = 0;
     swallowing_ = false;
+    refusing_ = false;
     current_ = this;
 }
 
 UINT WINAPI SendInputHook::replacement(UINT count, INPUT* inputs, int size) {
     ++calls_;
+    if (refusing_) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
     if (swallowing_) return count;
     return current_->patch_.original<decltype(&SendInput)>()(count, inputs, size);
 }
@@ -82,11 +87,14 @@ UINT WINAPI SendInputHook::replacement(UINT count, INPUT* inputs, int size) {
 SetWindowPosHook::SetWindowPosHook(HMODULE module)
     : patch_(module, "USER32.dll", "SetWindowPos", reinterpret_cast<const void*>(&replacement)) {
     failing_ = false;
+    failingRaises_ = false;
     current_ = this;
 }
 
 BOOL WINAPI SetWindowPosHook::replacement(HWND window, HWND after, int x, int y, int cx, int cy, UINT flags) {
-    if (failing_ && (flags & SWP_NOMOVE) == 0) {
+    const bool moves = (flags & SWP_NOMOVE) == 0;
+    const bool raises = (flags & SWP_NOZORDER) == 0 && (after == HWND_TOP || after == HWND_TOPMOST);
+    if ((failing_ && moves) || (failingRaises_ && raises && !moves)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }

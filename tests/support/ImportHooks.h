@@ -77,32 +77,39 @@ private:
 };
 
 // The module's SendInput: every call counted; while swallowing, the records are reported sent and never
-// reach the system, as input lost on its way.
+// reach the system, as input lost on its way; while refusing, none is inserted and the call answers 0, as
+// the system does when input is blocked.
 class SendInputHook {
 public:
     explicit SendInputHook(HMODULE module);
     bool active() const { return patch_.active(); }
     int calls() const { return calls_.load(); }
     void setSwallowing(bool swallowing) { swallowing_ = swallowing; }
+    void setRefusing(bool refusing) { refusing_ = refusing; }
 
 private:
     static UINT WINAPI replacement(UINT count, INPUT* inputs, int size);
     static inline std::atomic<int> calls_{0};
     static inline std::atomic<bool> swallowing_{false};
+    static inline std::atomic<bool> refusing_{false};
     static inline SendInputHook* current_ = nullptr;
     ImportPatch patch_;
 };
 
-// The module's SetWindowPos: while failing, every call that moves a window fails; the others are made.
+// The module's SetWindowPos: while failing moves, every call that moves a window fails; while failing
+// raises, every call that brings a window to the top or topmost where it is (as showWindow does) fails;
+// the others are made.
 class SetWindowPosHook {
 public:
     explicit SetWindowPosHook(HMODULE module);
     bool active() const { return patch_.active(); }
     void setFailingMoves(bool failing) { failing_ = failing; }
+    void setFailingRaises(bool failing) { failingRaises_ = failing; }
 
 private:
     static BOOL WINAPI replacement(HWND window, HWND after, int x, int y, int cx, int cy, UINT flags);
     static inline std::atomic<bool> failing_{false};
+    static inline std::atomic<bool> failingRaises_{false};
     static inline SetWindowPosHook* current_ = nullptr;
     ImportPatch patch_;
 };
