@@ -132,7 +132,9 @@ void abandonRelayedDrag(HWND window) {
     KillTimer(window, kPendingExpiryTimer);
     // A confinement holds until somebody releases it: the user's mouse would stay caught in the window.
     ClipCursor(nullptr);
-    hideWindow(window);
+    // A drag given up before its window came up leaves it hidden: the placement that hides a window
+    // would show a hidden one under the user first.
+    if (IsWindowVisible(window)) hideWindow(window);
     if (RelayedDragGate::unfinished()) DnD::completeUnstartedDrag();
 }
 
