@@ -14,8 +14,10 @@
 #include "client/ConfigClient.h"
 #include "client/DropTargetProxy.h"
 #include "client/LocalTree.h"
+#include "client/RelayedDragGate.h"
 #include "doubles/local/LocalDataObject.h"
 #include "host/DesktopInput.h"
+#include "support/ImportHooks.h"
 #include "support/ImportPatch.h"
 
 namespace client_tests {
@@ -210,6 +212,30 @@ TEST_F(DropTargetTest, ADragOfnoQualifyingFormatSendsNothingButItsCancel) {
     EXPECT_TRUE(peer().nothingArrives(host::kDragStart, 300ms));
     EXPECT_EQ(target->DragLeave(), S_OK);
     EXPECT_TRUE(peer().waitFor(host::kDragCancel, 5s));
+}
+
+// A drag that only hovers over the target is kept counted by each DragOver that OLE calls: however long
+// it stays, a drag start of the server is refused until the drag leaves. The calls come closer together
+// than the silence after which a drag is taken as gone, and the whole hover lasts longer than it.
+TEST_F(DropTargetTest, ADragThatHoversRefusesServerDragStartsUntilItLeaves) {
+    using RelayedDragGate::Refusal;
+    constexpr uint64_t kBetweenCalls = 2500;
+    static_assert(kBetweenCalls < RelayedDragGate::kLocalDragSilenceMs);
+    TickCountHook clock(GetModuleHandleW(nullptr));
+    ASSERT_TRUE(clock.active());
+    ASSERT_EQ(RelayedDragGate::tryAccept(), Refusal::None) << "refused before any drag entered";
+    RelayedDragGate::end();
+
+    DWORD effect = AllEffects;
+    ASSERT_EQ(target->DragEnter(files.Get(), MK_LBUTTON, POINTL{10, 20}, &effect), S_OK);
+    for (uint64_t waited = kBetweenCalls; waited <= 3 * kBetweenCalls; waited += kBetweenCalls) {
+        clock.advance(kBetweenCalls);
+        EXPECT_EQ(target->DragOver(MK_LBUTTON, POINTL{11, 21}, &effect), S_OK);
+        EXPECT_EQ(RelayedDragGate::tryAccept(), Refusal::LocalDrag) << waited << " ms after the entry";
+    }
+    EXPECT_EQ(target->DragLeave(), S_OK);
+    EXPECT_EQ(RelayedDragGate::tryAccept(), Refusal::None) << "still refused after the drag left";
+    RelayedDragGate::end();
 }
 
 TEST_F(DropTargetTest, WhileDisabledNothingReachesTheServerAndTheEffectIsLeftAlone) {
