@@ -75,7 +75,9 @@ protected:
         ClientSessionTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(ensureClientRunning());
         window = DnD::sourceProxyWindow();
-        // Hidden, as every relayed drag leaves it; the client shows it once, as it starts.
+        // Hidden, as every relayed drag leaves it; the client shows it once, as its creation ends, which
+        // the window's thread has done once it answers.
+        SendMessageW(window, WM_NULL, 0, 0);
         ShowWindow(window, SW_HIDE);
         peer().clearReceived();
     }
