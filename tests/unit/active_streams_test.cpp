@@ -205,8 +205,10 @@ TEST(ActiveStreams, UsersOnSeveralThreadsAtOnce) {
 }
 
 // A stream whose memory outlives its last reference, so that a reference taken after the last one went
-// is counted instead of being a use of freed memory. Its AddRef yields before it counts: a lookup that
-// took its reference outside the registry's lock would leave a release on another thread all that time.
+// is counted instead of being a use of freed memory. Its AddRef holds on for 20 us before it counts: a
+// lookup that took its reference outside the registry's lock would leave a release on another thread all
+// that time. It spins instead of yielding: with the cores busy, each yield gave a whole time slice away
+// while the lookup held the lock, and the rounds outlasted the test's bound.
 class WatchedStream final : public StreamStubs<IStream> {
 public:
     static inline std::atomic<int> revived{0}; // references taken after the last one went
@@ -220,8 +222,9 @@ public:
         return S_OK;
     }
     STDMETHODIMP_(ULONG) AddRef() override {
-        for (int i = 0; i < 20; ++i)
-            std::this_thread::yield();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
         const ULONG before = refs.fetch_add(1);
         if (before == 0) ++revived;
         return before + 1;
