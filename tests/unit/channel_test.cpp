@@ -38,15 +38,13 @@ protected:
     void SetUp() override {
         sleeps.clear();
         writeCalls = 0;
-        writesLeftToFail = 0;
+        writesLeftToFail = 0; // a test may script more failures than its sends use
         previousSleep = channel::setRetrySleep(&recordSleep);
         previousWrite = channel::writeFunction.exchange(&scriptedWrite);
     }
     void TearDown() override {
         channel::setRetrySleep(previousSleep);
         channel::writeFunction = previousWrite;
-        // A test that scripted more failures than its sends used must not fail the next one's sends.
-        writesLeftToFail = 0;
     }
     DNDVirtualChannel& channel() { return *static_cast<DNDVirtualChannel*>(theChannel()); }
 
