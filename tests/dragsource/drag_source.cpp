@@ -11,7 +11,7 @@
 //   drag_source.exe generated <x0> <y0> <x1> <y1> <size>   one file of generated contents (file number 0)
 //
 // VDTOW_DRAG_SOURCE_HOLD=<event name> keeps the dragged object alive after DoDragDrop until that event is
-// set.
+// set. VDTOW_DRAG_SOURCE_RETURNED=<event name> is set once the line of what DoDragDrop returned is written.
 #include <windows.h>
 
 #include <ole2.h>
@@ -191,6 +191,13 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("result=0x%08lx effect=%lu feedback=%lu\n", static_cast<unsigned long>(dragResult),
                 static_cast<unsigned long>(dragEffect), static_cast<unsigned long>(lastFeedback.load()));
     std::fflush(stdout);
+    wchar_t returnedEvent[128] = {};
+    if (GetEnvironmentVariableW(L"VDTOW_DRAG_SOURCE_RETURNED", returnedEvent, 128) > 0) {
+        if (HANDLE returned = OpenEventW(EVENT_MODIFY_STATE, FALSE, returnedEvent)) {
+            SetEvent(returned);
+            CloseHandle(returned);
+        }
+    }
     // With VDTOW_DRAG_SOURCE_HOLD naming an event, the data object and its streams stay alive, served by
     // this thread, until the test sets that event (or for 30 s): what the target kept of them still works.
     wchar_t holdEvent[128] = {};

@@ -27,6 +27,9 @@ DragSource::DragSource(const std::wstring& kind, POINT from, POINT to, const std
         hold_ = CreateEventW(nullptr, TRUE, FALSE, holdName.c_str());
         SetEnvironmentVariableW(L"VDTOW_DRAG_SOURCE_HOLD", holdName.c_str());
     }
+    const std::wstring returnedName = holdName + L"_returned";
+    returned_ = CreateEventW(nullptr, TRUE, FALSE, returnedName.c_str());
+    SetEnvironmentVariableW(L"VDTOW_DRAG_SOURCE_RETURNED", returnedName.c_str());
     PROCESS_INFORMATION info{};
     if (startProgram(command, true, startup, info)) {
         process_ = info.hProcess;
@@ -34,6 +37,7 @@ DragSource::DragSource(const std::wstring& kind, POINT from, POINT to, const std
         keepProcessId(process_);
     }
     if (hold) SetEnvironmentVariableW(L"VDTOW_DRAG_SOURCE_HOLD", nullptr);
+    SetEnvironmentVariableW(L"VDTOW_DRAG_SOURCE_RETURNED", nullptr);
     CloseHandle(write);
 }
 
@@ -45,6 +49,7 @@ DragSource::~DragSource() {
     }
     if (output_ != nullptr) CloseHandle(output_);
     if (hold_ != nullptr) CloseHandle(hold_);
+    if (returned_ != nullptr) CloseHandle(returned_);
 }
 
 void DragSource::letGo() {
@@ -52,13 +57,12 @@ void DragSource::letGo() {
 }
 
 bool DragSource::waitDragReturned(std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    // The pipe raises no event a wait could take: looked at every few milliseconds, within the bound.
-    while (text().find("result=") == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        Sleep(2);
-    }
-    return true;
+    if (process_ == nullptr || returned_ == nullptr) return false;
+    // Woken by the source once its line is written, or by its end.
+    const HANDLE either[] = {returned_, process_};
+    if (WaitForMultipleObjects(2, either, FALSE, static_cast<DWORD>(timeout.count())) == WAIT_TIMEOUT)
+        return false;
+    return text().find("result=") != std::string::npos;
 }
 
 std::optional<DWORD> DragSource::waitExit(DWORD milliseconds) {

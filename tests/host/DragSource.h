@@ -26,7 +26,8 @@ public:
     std::optional<DWORD> waitExit(DWORD milliseconds);
     // What it printed so far: "result=0x... effect=N feedback=N" once DoDragDrop returned.
     std::string text();
-    // Waits until it printed what DoDragDrop returned; false after the time-out.
+    // Waits until it printed what DoDragDrop returned, which it signals; false after the time-out or once it
+    // ended without printing it.
     bool waitDragReturned(std::chrono::milliseconds timeout);
     // A held source releases its data object and exits.
     void letGo();
@@ -35,6 +36,7 @@ private:
     HANDLE process_ = nullptr;
     HANDLE output_ = nullptr;
     HANDLE hold_ = nullptr;
+    HANDLE returned_ = nullptr; // set by the source once it printed what DoDragDrop returned
     std::string text_;
 };
 
